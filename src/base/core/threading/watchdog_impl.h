@@ -1,0 +1,114 @@
+// WatchdogImpl: the engine's one watchdog. It keeps two registries of checkers by looper id,
+// one looper checker per watched looper and one message checker for looper 1, creates
+// checkers on demand when an observer is added or a configuration is set, switches the two
+// kinds of checks on and off, and forwards the before/after events that watched loopers raise
+// around each message to that looper's checkers. It holds no timing logic of its own: the
+// checkers run their timers and deliver every report as a task on the monitor looper.
+//
+// Owned by the engine through a shared pointer (checkers are handed shared references to it);
+// every operation may be called on any thread. Each registry has its own recursive mutex and
+// no operation holds both.
+#ifndef SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
+#define SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/core/threading/watchdog.h"
+
+namespace base::threading {
+
+class Looper;
+
+class WatchdogImpl : public Watchdog {
+ public:
+  // A checker of one looper id: a LooperCheckerImpl in the looper registry, a MsgCheckerImpl
+  // in the message registry. The watchdog calls every operation but OnMonitorLooperAck under
+  // the mutex of the checker's registry.
+  class LooperChecker {
+   public:
+    virtual ~LooperChecker() = default;
+
+    // True when at least one observer entry is held, expired or not.
+    virtual bool HasObservers() = 0;
+    // Installs config (ignored when null), raising each value below its floor to it. Queued
+    // tasks keep their delays; later steps read the new values.
+    virtual void SetCheckConfig(std::unique_ptr<CheckConfig> config) = 0;
+    // Appends a weak reference to observer; duplicates are kept. Starts nothing.
+    virtual void AddObserver(std::shared_ptr<LooperCheckObserver> observer) = 0;
+    // Erases the first entry that refers to observer; an empty observer erases the first
+    // expired entry.
+    virtual void RemoveObserver(std::shared_ptr<LooperCheckObserver> observer) = 0;
+    // Requests a check cycle: after three check intervals when delayed, else at once.
+    virtual void StartLooperCheck(bool delayed) = 0;
+    // Cancels every queued task of the check cycle and ends the pending cycle.
+    virtual void StopLooperCheck() = 0;
+    // Called on the watched looper's thread around each message it runs.
+    virtual void OnMessageBeforeRun(uint64_t message_id, std::string name) = 0;
+    virtual void OnMessageAfterRun(uint64_t message_id, std::string name) = 0;
+    // Called only by the checker's own timeout task on the monitor looper's thread, with the
+    // steady-clock start in milliseconds of the cycle that it times out.
+    virtual void OnMonitorLooperAck(uint64_t start_ms) = 0;
+  };
+
+  // Creates the watchdog with the looper of the ".watchdog" thread, to which every checker
+  // posts its timers and reports. Looper checks start switched on, message checks off; no
+  // looper is touched and nothing is posted until a checker is created.
+  static std::shared_ptr<WatchdogImpl> Create(std::shared_ptr<Looper> monitor_looper);
+
+  ~WatchdogImpl() override;
+  WatchdogImpl(const WatchdogImpl&) = delete;
+  WatchdogImpl& operator=(const WatchdogImpl&) = delete;
+
+  // Adds observer to the looper checker of looper_id (creating it) and, while looper checks
+  // are on, starts a check cycle at once, also when one is pending. Any id is accepted.
+  void AddLooperObserver(int32_t looper_id, std::shared_ptr<LooperCheckObserver> observer) override;
+  // Removes one entry of observer; the checks of that looper stop once none is left. The
+  // checker and its configuration stay. Nothing happens for an id without a checker.
+  void RemoveLooperObserver(int32_t looper_id,
+                            std::shared_ptr<LooperCheckObserver> observer) override;
+  // Installs config in the looper checker of looper_id (creating it, not started) and, for
+  // looper 1, an equal copy in the message checker. A null config is logged and ignored.
+  void SetCheckConfig(int32_t looper_id, std::unique_ptr<CheckConfig> config) override;
+  // Switches the check cycles of every looper checker: on starts each after three check
+  // intervals, off stops each. An unchanged value does nothing.
+  void EnableLooperCheck(bool enable) override;
+  // Switches the message checks of looper 1: off cancels a pending overdue-detect; on only
+  // lets the events through from then on. An unchanged value does nothing.
+  void EnableMessageCheck(bool enable) override;
+  // Adds observer to the message checker of looper 1 (creating it); other ids are ignored.
+  void AddMessageObserver(int32_t looper_id,
+                          std::shared_ptr<LooperCheckObserver> observer) override;
+  // Like RemoveLooperObserver, on the message registry.
+  void RemoveMessageObserver(int32_t looper_id,
+                             std::shared_ptr<LooperCheckObserver> observer) override;
+
+  // Called by a watched looper on its own thread, outside its queue lock. The thread's looper
+  // id is resolved afresh for each event; a null name counts as the empty text.
+  void OnMessageBeforeRun(uint64_t message_id, const char* name) override;
+  void OnMessageAfterRun(uint64_t message_id, const char* name) override;
+
+ private:
+  explicit WatchdogImpl(std::shared_ptr<Looper> monitor_looper);
+
+  // Both expect the mutex of their registry to be held.
+  std::shared_ptr<LooperChecker> GetOrCreateLooperChecker(int32_t looper_id);
+  std::shared_ptr<LooperChecker> GetOrCreateMessageChecker(int32_t looper_id);
+
+  std::weak_ptr<Watchdog> weak_self;
+  bool looper_check_enabled = true;                                   // under looper_checkers_mutex
+  std::map<int32_t, std::shared_ptr<LooperChecker>> looper_checkers;  // under looper_checkers_mutex
+  std::recursive_mutex looper_checkers_mutex;
+  std::shared_ptr<Looper> monitor_looper;
+  std::map<int32_t, std::shared_ptr<LooperChecker>>
+      message_checkers;  // under message_checkers_mutex
+  std::recursive_mutex message_checkers_mutex;
+  bool message_check_enabled = false;  // under message_checkers_mutex
+};
+
+}  // namespace base::threading
+
+#endif  // SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
