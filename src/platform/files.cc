@@ -1,0 +1,214 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/utf_codec.h"
+
+namespace platform {
+
+struct FileObject {
+  int fd;
+};
+
+struct MappingObject {
+  int fd;
+  uint64_t size;
+};
+
+namespace {
+
+thread_local uint32_t g_last_error = 0;
+
+void Fail(int error) { g_last_error = static_cast<uint32_t>(error); }
+
+std::string PathToUtf8(const std::u16string& path) {
+  std::string out(Utf16ToUtf8(path.data(), path.size(), nullptr, 0), '\0');
+  if (!out.empty()) {
+    Utf16ToUtf8(path.data(), path.size(), out.data(), out.size());
+  }
+  return out;
+}
+
+// Opens with close-on-exec, so that child processes neither inherit the descriptor nor share
+// its lock, and takes the whole-file write lock on the new open file description. Returns the
+// descriptor, or -1 with the error recorded.
+int OpenLocked(const std::u16string& path, int flags) {
+  const std::string native = PathToUtf8(path);
+  if (native.empty() || native.find('\0') != std::string::npos) {
+    Fail(ENOENT);
+    return -1;
+  }
+  const int fd = open(native.c_str(), flags | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    Fail(errno);
+    return -1;
+  }
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however long it grows
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    const int error = errno;
+    close(fd);
+    Fail(error);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+uint32_t LastError() { return g_last_error; }
+
+FileHandle OpenFile(const std::u16string& path) {
+  const int fd = OpenLocked(path, O_RDWR);
+  if (fd < 0) {
+    return kInvalidFileHandle;
+  }
+  return new FileObject{fd};
+}
+
+bool GetFileSize(FileHandle file, uint64_t* size) {
+  if (file == kInvalidFileHandle || size == nullptr) {
+    Fail(EBADF);
+    return false;
+  }
+  struct stat info = {};
+  if (fstat(file->fd, &info) != 0) {
+    Fail(errno);
+    return false;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool ResizeFile(FileHandle file, int64_t length) {
+  if (file == kInvalidFileHandle) {
+    Fail(EBADF);
+    return false;
+  }
+  if (length < 0) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+MappingHandle CreateMapping(FileHandle file, uint32_t max_size) {
+  uint64_t length = 0;
+  if (!GetFileSize(file, &length)) {
+    return nullptr;
+  }
+  uint64_t size = max_size;
+  if (size == 0) {
+    if (length == 0) {
+      Fail(EINVAL);
+      return nullptr;
+    }
+    size = length;
+  }
+  // A view must not reach past the end of the file: touching such pages faults. A mapping
+  // object larger than its file therefore lengthens the file first.
+  if (length < size && !ResizeFile(file, static_cast<int64_t>(size))) {
+    return nullptr;
+  }
+  return new MappingObject{file->fd, size};
+}
+
+void* MapView(MappingHandle mapping, uint64_t length) {
+  if (mapping == nullptr) {
+    Fail(EBADF);
+    return nullptr;
+  }
+  if (length == 0) {
+    length = mapping->size;
+  }
+  if (length > mapping->size) {
+    Fail(EINVAL);
+    return nullptr;
+  }
+  void* data = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
+  if (data == MAP_FAILED) {
+    Fail(errno);
+    return nullptr;
+  }
+  return data;
+}
+
+bool UnmapView(void* data, uint64_t length) {
+  if (data == nullptr || length == 0) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (munmap(data, length) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FlushView(void* data, uint64_t length) {
+  if (data == nullptr) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (msync(data, length, MS_SYNC) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
+bool CloseMapping(MappingHandle mapping) {
+  if (mapping == nullptr) {
+    Fail(EBADF);
+    return false;
+  }
+  delete mapping;
+  return true;
+}
+
+bool CloseFile(FileHandle file) {
+  if (file == kInvalidFileHandle) {
+    Fail(EBADF);
+    return false;
+  }
+  const int result = close(file->fd);
+  const int error = errno;
+  delete file;
+  if (result != 0) {
+    Fail(error);
+    return false;
+  }
+  return true;
+}
+
+std::FILE* OpenAppendFile(const std::u16string& path) {
+  const int fd = OpenLocked(path, O_RDWR | O_APPEND);
+  if (fd < 0) {
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, "ab+");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    Fail(error);
+    return nullptr;
+  }
+  return stream;
+}
+
+}  // namespace platform

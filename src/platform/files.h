@@ -1,0 +1,83 @@
+// Files and file mappings for the module's logger: a file opened for reading and writing that
+// other openers may only read, its size and growth, a mapping object over it and views of that
+// mapping; and buffered log files opened for appending that other writers are kept out of.
+// Writers are kept out with an advisory whole-file write lock on the open file description, so
+// a second open for writing fails while the first is open, from another process or from this
+// one. Readers that take no lock are never kept out.
+//
+// Every call that fails records an error code (the errno value of the failing step) for the
+// calling thread, which LastError returns until the thread's next failing call. Handles and
+// views may be used on any thread, one thread at a time.
+#ifndef SRC_PLATFORM_FILES_H_
+#define SRC_PLATFORM_FILES_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/platform_export.h"
+
+namespace platform {
+
+// An open file and a mapping object; both opaque, owned by whoever opened them.
+struct FileObject;
+struct MappingObject;
+using FileHandle = FileObject*;
+using MappingHandle = MappingObject*;
+
+// The handle value of no file; OpenFile returns it on failure.
+inline constexpr FileHandle kInvalidFileHandle = nullptr;
+
+// The separator of the log paths this platform builds.
+inline constexpr char kPathSeparator[] = "/";
+
+// Whether a character ends a directory text already: "/" or "\\".
+PLATFORM_API bool IsPathSeparator(char c);
+
+// The error code of the calling thread's latest failing call of this layer; 0 before any.
+PLATFORM_API uint32_t LastError();
+
+// Opens path (UTF-16) for reading and writing, creating an empty file when none exists, and
+// keeps other writers out while it is open. Returns kInvalidFileHandle on failure, among them
+// a file that another opener holds for writing (the lock's error).
+PLATFORM_API FileHandle OpenFile(const std::u16string& path);
+
+// Stores the file's length in *size. Returns false on failure.
+PLATFORM_API bool GetFileSize(FileHandle file, uint64_t* size);
+
+// Sets the file's length to length bytes, lengthening with zeros or cutting. A negative length
+// fails. Returns false on failure.
+PLATFORM_API bool ResizeFile(FileHandle file, int64_t length);
+
+// Makes a mapping object of max_size bytes over a file opened by OpenFile; a file shorter than
+// that is lengthened to it. A max_size of 0 takes the file's length, and fails for an empty
+// file. Returns null on failure.
+PLATFORM_API MappingHandle CreateMapping(FileHandle file, uint32_t max_size);
+
+// Maps length bytes of the mapping from its start for reading and writing, shared with the
+// file; a length of 0 maps the whole mapping. Returns the view's address, or null on failure.
+PLATFORM_API void* MapView(MappingHandle mapping, uint64_t length);
+
+// Releases a view made by MapView with its address and length. Returns false on failure.
+PLATFORM_API bool UnmapView(void* data, uint64_t length);
+
+// Writes the view's changed pages to the file and waits for it. Returns false on failure.
+PLATFORM_API bool FlushView(void* data, uint64_t length);
+
+// Releases a mapping object; views made from it stay valid until unmapped. A null mapping
+// fails. Returns false on failure.
+PLATFORM_API bool CloseMapping(MappingHandle mapping);
+
+// Closes a file opened by OpenFile, which lets other writers in again. A null handle fails.
+// Returns false on failure; the handle is released in any case.
+PLATFORM_API bool CloseFile(FileHandle file);
+
+// Opens path (UTF-16) as a buffered stream for appending with reading allowed (mode "ab+"),
+// creating it when missing, and keeps other writers out until the stream is closed with
+// std::fclose. Returns null on failure, among them a file another opener holds for writing.
+PLATFORM_API std::FILE* OpenAppendFile(const std::u16string& path);
+
+}  // namespace platform
+
+#endif  // SRC_PLATFORM_FILES_H_

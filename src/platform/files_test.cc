@@ -1,0 +1,260 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Wide(const fs::path& path) { return path.u16string(); }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool IsLockError(uint32_t error) { return error == EAGAIN || error == EACCES; }
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("files_test_" + std::to_string(getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+};
+
+TEST_F(FilesTest, OpenCreatesMissingFileAndResizeSetsItsLength) {
+  const fs::path path = dir / "a.bin";
+  FileHandle file = OpenFile(Wide(path));
+  ASSERT_NE(file, kInvalidFileHandle);
+  ASSERT_TRUE(fs::exists(path));
+  uint64_t size = 99;
+  ASSERT_TRUE(GetFileSize(file, &size));
+  EXPECT_EQ(size, 0u);
+
+  ASSERT_TRUE(ResizeFile(file, 4096));
+  ASSERT_TRUE(GetFileSize(file, &size));
+  EXPECT_EQ(size, 4096u);
+  EXPECT_EQ(ReadAll(path), std::string(4096, '\0'));
+
+  EXPECT_FALSE(ResizeFile(file, -1));
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(EINVAL));
+  ASSERT_TRUE(GetFileSize(file, &size));
+  EXPECT_EQ(size, 4096u);
+  EXPECT_TRUE(CloseFile(file));
+}
+
+TEST_F(FilesTest, OpenKeepsExistingContent) {
+  const fs::path path = dir / "kept.bin";
+  std::ofstream(path, std::ios::binary) << "abc";
+  FileHandle file = OpenFile(Wide(path));
+  ASSERT_NE(file, kInvalidFileHandle);
+  uint64_t size = 0;
+  ASSERT_TRUE(GetFileSize(file, &size));
+  EXPECT_EQ(size, 3u);
+  EXPECT_TRUE(CloseFile(file));
+  EXPECT_EQ(ReadAll(path), "abc");
+}
+
+TEST_F(FilesTest, OpenFailsInMissingDirectoryWithTheSystemError) {
+  EXPECT_EQ(OpenFile(Wide(dir / "missing" / "a.bin")), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(OpenAppendFile(Wide(dir / "missing" / "a.log")), nullptr);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(ENOENT));
+  EXPECT_EQ(OpenFile(u""), kInvalidFileHandle);
+}
+
+// Every pairing of the two writer opens: while the first is open, the second is refused with
+// the lock's error, readers still read, and once the first is closed the second gets in.
+TEST_F(FilesTest, SecondWriterInThisProcessIsRefusedUntilTheFirstCloses) {
+  enum class Kind { kMapping, kAppend };
+  struct Case {
+    Kind first;
+    Kind second;
+  };
+  const Case cases[] = {{Kind::kMapping, Kind::kMapping},
+                        {Kind::kMapping, Kind::kAppend},
+                        {Kind::kAppend, Kind::kMapping},
+                        {Kind::kAppend, Kind::kAppend}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(index);
+    const fs::path path = dir / ("held" + std::to_string(index++));
+    std::ofstream(path, std::ios::binary) << "data";
+
+    FileHandle file = kInvalidFileHandle;
+    std::FILE* stream = nullptr;
+    auto open = [&](Kind kind) {
+      if (kind == Kind::kMapping) {
+        file = OpenFile(Wide(path));
+        return file != kInvalidFileHandle;
+      }
+      stream = OpenAppendFile(Wide(path));
+      return stream != nullptr;
+    };
+    auto close_first = [&](Kind kind) {
+      if (kind == Kind::kMapping) {
+        EXPECT_TRUE(CloseFile(file));
+      } else {
+        EXPECT_EQ(std::fclose(stream), 0);
+      }
+      file = kInvalidFileHandle;
+      stream = nullptr;
+    };
+
+    ASSERT_TRUE(open(c.first));
+    EXPECT_FALSE(c.second == Kind::kMapping ? OpenFile(Wide(path)) != kInvalidFileHandle
+                                            : OpenAppendFile(Wide(path)) != nullptr);
+    EXPECT_TRUE(IsLockError(LastError())) << LastError();
+    EXPECT_EQ(ReadAll(path), "data");
+    close_first(c.first);
+
+    ASSERT_TRUE(open(c.second));
+    close_first(c.second);
+  }
+}
+
+// A child process holds the file; this process is refused while the child holds it and gets in
+// once the child has ended.
+TEST_F(FilesTest, FileHeldByAnotherProcessIsRefused) {
+  const fs::path path = dir / "other.bin";
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileHandle held = OpenFile(Wide(path));
+    const char status = held != kInvalidFileHandle ? 'y' : 'n';
+    (void)!write(ready[1], &status, 1);
+    char byte;
+    (void)!read(release[0], &byte, 1);
+    _exit(status == 'y' ? 0 : 1);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char status = 0;
+  ASSERT_EQ(read(ready[0], &status, 1), 1);
+  EXPECT_EQ(status, 'y');
+
+  EXPECT_EQ(OpenFile(Wide(path)), kInvalidFileHandle);
+  EXPECT_TRUE(IsLockError(LastError())) << LastError();
+  EXPECT_EQ(OpenAppendFile(Wide(path)), nullptr);
+  EXPECT_TRUE(IsLockError(LastError())) << LastError();
+
+  const char go = 'g';
+  EXPECT_EQ(write(release[1], &go, 1), 1);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0);
+  close(ready[0]);
+  close(release[1]);
+
+  FileHandle file = OpenFile(Wide(path));
+  EXPECT_NE(file, kInvalidFileHandle);
+  EXPECT_TRUE(CloseFile(file));
+}
+
+TEST_F(FilesTest, MappingLengthensShortFileAndViewWritesReachTheFile) {
+  const fs::path path = dir / "map.bin";
+  std::ofstream(path, std::ios::binary) << "xy";
+  FileHandle file = OpenFile(Wide(path));
+  ASSERT_NE(file, kInvalidFileHandle);
+  MappingHandle mapping = CreateMapping(file, 8192);
+  ASSERT_NE(mapping, nullptr);
+  uint64_t size = 0;
+  ASSERT_TRUE(GetFileSize(file, &size));
+  EXPECT_EQ(size, 8192u);
+
+  auto* data = static_cast<char*>(MapView(mapping, 8192));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data, 2), "xy");
+  std::memcpy(data + 8190, "zz", 2);
+  EXPECT_TRUE(FlushView(data, 8192));
+  EXPECT_EQ(MapView(mapping, 8193), nullptr);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(EINVAL));
+  EXPECT_TRUE(CloseMapping(mapping));
+  // The view outlives its mapping object until it is unmapped.
+  data[2] = 'q';
+  EXPECT_TRUE(UnmapView(data, 8192));
+  EXPECT_TRUE(CloseFile(file));
+
+  const std::string content = ReadAll(path);
+  ASSERT_EQ(content.size(), 8192u);
+  EXPECT_EQ(content.substr(0, 3), "xyq");
+  EXPECT_EQ(content.substr(8190), "zz");
+}
+
+TEST_F(FilesTest, MappingOfZeroSizeTakesTheFileLengthAndFailsForEmptyFile) {
+  const fs::path path = dir / "zero.bin";
+  FileHandle file = OpenFile(Wide(path));
+  ASSERT_NE(file, kInvalidFileHandle);
+  EXPECT_EQ(CreateMapping(file, 0), nullptr);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(EINVAL));
+
+  ASSERT_TRUE(ResizeFile(file, 100));
+  MappingHandle mapping = CreateMapping(file, 0);
+  ASSERT_NE(mapping, nullptr);
+  void* data = MapView(mapping, 0);
+  EXPECT_NE(data, nullptr);
+  EXPECT_TRUE(UnmapView(data, 100));
+  EXPECT_TRUE(CloseMapping(mapping));
+  EXPECT_TRUE(CloseFile(file));
+}
+
+TEST_F(FilesTest, NullHandlesAndViewsFailWithoutHarm) {
+  uint64_t size = 0;
+  EXPECT_FALSE(GetFileSize(kInvalidFileHandle, &size));
+  EXPECT_FALSE(ResizeFile(kInvalidFileHandle, 10));
+  EXPECT_EQ(CreateMapping(kInvalidFileHandle, 10), nullptr);
+  EXPECT_EQ(MapView(nullptr, 10), nullptr);
+  EXPECT_FALSE(UnmapView(nullptr, 10));
+  EXPECT_FALSE(FlushView(nullptr, 10));
+  EXPECT_FALSE(CloseMapping(nullptr));
+  EXPECT_FALSE(CloseFile(kInvalidFileHandle));
+  EXPECT_NE(LastError(), 0u);
+}
+
+TEST_F(FilesTest, AppendFileWritesAtTheEndAndReads) {
+  const fs::path path = dir / "a.log";
+  std::ofstream(path, std::ios::binary) << "one|";
+  std::FILE* stream = OpenAppendFile(Wide(path));
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite("two|", 1, 4, stream), 4u);
+  ASSERT_EQ(std::fflush(stream), 0);
+  ASSERT_EQ(std::fseek(stream, 0, SEEK_SET), 0);
+  char head[3] = {};
+  ASSERT_EQ(std::fread(head, 1, 3, stream), 3u);
+  EXPECT_EQ(std::string(head, 3), "one");
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(ReadAll(path), "one|two|");
+}
+
+TEST(PathSeparatorTest, SlashAndBackslashEndADirectory) {
+  EXPECT_STREQ(kPathSeparator, "/");
+  EXPECT_TRUE(IsPathSeparator('/'));
+  EXPECT_TRUE(IsPathSeparator('\\'));
+  EXPECT_FALSE(IsPathSeparator(':'));
+  EXPECT_FALSE(IsPathSeparator('\0'));
+}
+
+}  // namespace
+}  // namespace platform
