@@ -1,0 +1,4 @@
+target_sources(marlo_core PRIVATE
+  log_statement.cc
+  logger.cc
+)
