@@ -1,0 +1,120 @@
+#include "platform/modules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/thread_census.h"
+
+namespace platform {
+namespace {
+
+// Sets an environment variable for the life of the object and restores it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ModulesTest, SearchPathLoadsSystemLibraryAndFindsItsSymbols) {
+  Module* zlib = LoadModuleFromSearchPath("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  EXPECT_NE(FindModuleSymbol(zlib, "zlibVersion"), nullptr);
+  EXPECT_EQ(FindModuleSymbol(zlib, "NoSuchSymbolAnywhere"), nullptr);
+  EXPECT_EQ(FindModuleSymbol(zlib, nullptr), nullptr);
+  EXPECT_EQ(FindModuleSymbol(nullptr, "zlibVersion"), nullptr);
+  EXPECT_EQ(FindLoadedModule("libz.so.1"), zlib);
+  UnloadModule(zlib);
+  UnloadModule(nullptr);
+}
+
+TEST(ModulesTest, BadOrMissingNamesGiveNoModule) {
+  for (const char* name : {static_cast<const char*>(nullptr), "", "no_such_library.so",
+                           "client_extension_missing.dll"}) {
+    SCOPED_TRACE(name == nullptr ? "null" : name);
+    EXPECT_EQ(LoadModuleFromSearchPath(name), nullptr);
+    EXPECT_EQ(LoadModuleBesideExecutable(name), nullptr);
+    EXPECT_EQ(LoadModule(name), nullptr);
+    EXPECT_EQ(FindLoadedModule(name), nullptr);
+  }
+  // A path is not a name in the executable's directory.
+  EXPECT_EQ(LoadModuleBesideExecutable("../libmarlo_platform.so"), nullptr);
+}
+
+TEST(ModulesTest, ExecutableDirectoryIsSearchedAfterTheStandardSearch) {
+  // This layer's own library is built beside the test; the standard search may find it too,
+  // so only the beside-executable loader is asked by name.
+  Module* beside = LoadModuleBesideExecutable("libmarlo_platform.so");
+  ASSERT_NE(beside, nullptr);
+  EXPECT_NE(FindModuleSymbol(beside, "_ZN8platform16CurrentProcessIdEv"), nullptr);
+  EXPECT_EQ(FindLoadedModule("libmarlo_platform.so"), beside);
+  UnloadModule(beside);
+  UnloadModule(beside);
+}
+
+TEST(ModulesTest, ExecutablePathNamesThisTest) {
+  const std::u16string path = ExecutablePath();
+  const std::u16string suffix = u"/platform_modules_test";
+  ASSERT_GT(path.size(), suffix.size());
+  EXPECT_EQ(path.front(), u'/');
+  EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix);
+}
+
+TEST(ModulesTest, TemporaryDirectoryFollowsTmpdirAndFailsOnAFile) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::filesystem::path dir = base / "modules_test_tmp_dir";
+  const std::filesystem::path file = base / "modules_test_tmp_file";
+  std::filesystem::create_directories(dir);
+  std::ofstream(file) << "x";
+  {
+    ScopedEnvironment tmpdir("TMPDIR", dir.native());
+    std::error_code error;
+    EXPECT_EQ(TemporaryDirectory(error), dir);
+    EXPECT_FALSE(error);
+  }
+  {
+    ScopedEnvironment tmpdir("TMPDIR", file.native());
+    std::error_code error;
+    EXPECT_TRUE(TemporaryDirectory(error).empty());
+    EXPECT_TRUE(error);
+  }
+  std::filesystem::remove(file);
+  std::filesystem::remove(dir);
+}
+
+TEST(ThreadCensusTest, CountsThreadsAsTheyStartAndEnd) {
+  const size_t before = LiveThreadCount();
+  ASSERT_GE(before, 1u);
+  std::promise<void> started;
+  std::promise<void> release;
+  std::thread thread([&] {
+    started.set_value();
+    release.get_future().wait();
+  });
+  started.get_future().wait();
+  EXPECT_EQ(LiveThreadCount(), before + 1);
+  release.set_value();
+  thread.join();
+  EXPECT_EQ(LiveThreadCount(), before);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,17 @@
+// How many threads the process has right now, as the kernel counts them. Used to check that
+// an operation started or ended no thread. Callable on any thread.
+#ifndef SRC_PLATFORM_THREAD_CENSUS_H_
+#define SRC_PLATFORM_THREAD_CENSUS_H_
+
+#include <cstddef>
+
+#include "platform/platform_export.h"
+
+namespace platform {
+
+// The number of live threads of this process, the caller included; 0 when it cannot be read.
+PLATFORM_API size_t LiveThreadCount();
+
+}  // namespace platform
+
+#endif  // SRC_PLATFORM_THREAD_CENSUS_H_
