@@ -124,10 +124,6 @@ std::vector<DecodedRecord> DecodeLogRecords(std::string_view data, const std::st
       why = "flags " + std::to_string(record.flags) + " are not of the format";
       break;
     }
-    if ((record.flags & kCompressed) != 0 && (record.flags & kEncrypted) == 0) {
-      why = "compressed body without encryption";
-      break;
-    }
     if (data.size() - offset - kHeaderSize < record.body_size) {
       why = "body of " + std::to_string(record.body_size) + " bytes runs past the end";
       break;

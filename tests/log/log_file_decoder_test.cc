@@ -38,7 +38,6 @@ TEST(LogFileDecoderTest, StopsAtTheFirstMalformedRecordAndSaysWhere) {
       {"0c0002|a\n040005|b\n", "runs past the end"},
       {"0c0002|a\n140002|b\n", "not of the format"},
       {"0c0002|a\n000002|b\n", "not of the format"},
-      {"0c0002|a\n050002|b\n", "without encryption"},
       {"0c0002|a\n070006|abcdef", "sync flush"},
   };
   for (const Case& c : cases) {

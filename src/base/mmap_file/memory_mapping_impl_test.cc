@@ -301,10 +301,9 @@ TEST_F(MemoryMappingTest, CloseTwiceAndSyncWithoutViewAreHarmless) {
 
   EXPECT_TRUE(mapping->Close());
   records = RecordLog::Get().Take();
-  EXPECT_TRUE(HasRecord(
-      records, 6, "Close",
-      "[mem mapping trace] close file. file path: " + path.string() +
-          ", file handle: " + records.back().message.substr(records.back().message.rfind("0x"))));
+  EXPECT_TRUE(HasRecordStartingWith(
+      records, 6,
+      "[mem mapping trace] close file. file path: " + path.string() + ", file handle: 0x"));
   EXPECT_EQ(mapping->GetData(), nullptr);
   EXPECT_EQ(mapping->GetSize(), 0u);
 
