@@ -1,0 +1,97 @@
+// The module's eight exports. Each runs on the host's calling thread, catches nothing because
+// nothing below throws across it, and reports failure by its result only.
+#include <string>
+
+#include "build_settings.h"
+#include "library/include/marlo_ext.h"
+#include "library/vorda_agent.h"
+#include "platform/crash_context.h"
+#include "platform/process.h"
+#include "platform/runtime_handlers.h"
+#include "util/text_conversion.h"
+
+namespace {
+
+constexpr uint32_t kPanicExceptionCode = 0xFFF00FFF;
+constexpr int32_t kInitializeNumber = 5000;
+constexpr int32_t kOptionValue = 0xA00000;
+constexpr char16_t kAccountIdKey[] = u"account_id";
+constexpr uint32_t kAccountIdKeyLength = 10;
+
+uint32_t Length(const std::u16string& text) { return static_cast<uint32_t>(text.size()); }
+
+}  // namespace
+
+extern "C" {
+
+MARLO_EXT_API bool InitVorda(const char* text, CrashCallback callback) {
+  const std::u16string handler = library::CrashHandlerPath();
+  if (text == nullptr) return false;
+  const std::u16string host_text = util::Utf8ToWide(text);
+  CrashAgent* agent = library::GetVordaAgent();
+  if (agent == nullptr) return false;
+  const std::u16string dir = library::CrashDataDir();
+  if (dir.empty()) return false;
+
+  const std::u16string app_key = util::Utf8ToWide(MARLO_AGENT_APP_KEY);
+  const std::u16string app_id = util::Utf8ToWide(MARLO_AGENT_APP_ID);
+  const std::u16string bundle_id = util::Utf8ToWide(MARLO_AGENT_BUNDLE_ID);
+  agent->ops->Initialize(agent, handler.c_str(), dir.c_str(), dir.c_str(), app_key.c_str(),
+                         app_id.c_str(), host_text.c_str(), bundle_id.c_str(), u"calvero", u"marlo",
+                         u"", kInitializeNumber, true, true, true, false, false);
+  agent->ops->SetCustomValue(agent, u"is_pop_dialog", u"true");
+  agent->ops->SetOption(agent, true, kOptionValue);
+  const bool ok = library::SetProcessNameValue(agent, u"calvero_main");
+  const CrtHandlerSetters setters = {&platform::SetPureCallHandler,
+                                     &platform::SetInvalidParameterHandler,
+                                     &platform::SetTerminateHandler};
+  agent->ops->SetCrtHandlerSetters(agent, &setters);
+  if (!ok || callback == nullptr) return false;
+
+  agent = library::GetVordaAgent();
+  if (agent == nullptr) return false;
+  library::CallbackContext* context = library::KeepCallbackContext(callback);
+  agent->ops->SetCrashCallback(agent, &library::CrashCallbackTrampoline, context);
+  return true;
+}
+
+MARLO_EXT_API bool ReportPanic(void) {
+  CrashAgent* agent = library::GetVordaAgent();
+  if (agent == nullptr) return false;
+  VordaCaptureContextFunction capture = library::GetCaptureFunction();
+  if (capture == nullptr) return false;
+
+  platform::ProcessorContext context = {};
+  capture(&context);
+  platform::ExceptionRecord record = {};
+  record.exception_code = kPanicExceptionCode;
+  record.exception_flags = platform::kExceptionNoncontinuable;
+  record.exception_record = nullptr;
+  record.exception_address = nullptr;
+  record.number_parameters = 0;
+  platform::ExceptionPointers pointers = {&record, &context};
+  agent->ops->ReportException(agent, &pointers);
+  return true;
+}
+
+MARLO_EXT_API bool SetReportFile(const char* name, const char* file) {
+  CrashAgent* agent = library::GetVordaAgent();
+  if (agent == nullptr || name == nullptr || file == nullptr) return false;
+  const std::u16string wide_name = util::Utf8ToWide(name);
+  const std::u16string wide_file = util::Utf8ToWide(file);
+  const uint32_t process_id = platform::CurrentProcessId();
+  const std::u16string agent_id = library::AgentIdString(agent);
+  return agent->ops->AttachFile(agent, agent_id.c_str(), process_id, wide_name.c_str(),
+                                Length(wide_name), wide_file.c_str(), Length(wide_file)) == 0;
+}
+
+MARLO_EXT_API bool SetUserId(const char* id) {
+  CrashAgent* agent = library::GetVordaAgent();
+  const std::u16string agent_id = library::AgentIdString(agent);
+  if (agent == nullptr || id == nullptr || agent_id.empty()) return false;
+  const std::u16string wide_id = util::Utf8ToWide(id);
+  return agent->ops->SetKeyValue(agent, agent_id.c_str(), kAccountIdKey, kAccountIdKeyLength,
+                                 wide_id.c_str(), Length(wide_id)) == 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+#include "library/vorda_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/debug_output.h"
+#include "platform/modules.h"
+#include "platform/process.h"
+
+namespace library {
+namespace {
+
+// Collects the debug output sent while it lives.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() { platform::SetDebugOutputSink(&Collect, &texts); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+
+  std::vector<std::string> texts;
+
+ private:
+  static void Collect(void* context, std::string_view text) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(text);
+  }
+};
+
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// An in-process agent whose id and custom-value answer the test chooses.
+struct FakeAgent {
+  CrashAgent base = {nullptr};
+  std::u16string id;
+  int32_t custom_value_result = 0;
+  std::vector<std::u16string> custom_values;  // key, value, key, value...
+  bool id_buffer_was_zero = false;
+  uint32_t id_count = 0;
+};
+
+FakeAgent* Self(CrashAgent* agent) { return reinterpret_cast<FakeAgent*>(agent); }
+
+void FakeGetId(CrashAgent* agent, char16_t* buffer, uint32_t count) {
+  FakeAgent* self = Self(agent);
+  self->id_count = count;
+  self->id_buffer_was_zero =
+      std::all_of(buffer, buffer + count + 1, [](char16_t c) { return c == 0; });
+  // The fake trusts nothing: it writes exactly what it was told, however long.
+  std::copy(self->id.begin(), self->id.end(), buffer);
+}
+
+int32_t FakeSetCustomValue(CrashAgent* agent, const char16_t* key, const char16_t* value) {
+  FakeAgent* self = Self(agent);
+  self->custom_values.emplace_back(key);
+  self->custom_values.emplace_back(value);
+  return self->custom_value_result;
+}
+
+const CrashAgentOps kFakeOps = [] {
+  CrashAgentOps ops = {};
+  ops.GetId = &FakeGetId;
+  ops.SetCustomValue = &FakeSetCustomValue;
+  return ops;
+}();
+
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+TEST(VordaAgentTest, HandlerPathLiesInTheExecutablesDirectory) {
+  struct Case {
+    std::u16string executable;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"/opt/calvero/bin/assistant", u"/opt/calvero/bin/crashpad_handler.exe"},
+      {u"/assistant", u"/crashpad_handler.exe"},
+      {u"/opt/\u5c0f\u52a9\u624b/assistant", u"/opt/\u5c0f\u52a9\u624b/crashpad_handler.exe"},
+  };
+  for (const Case& c : cases) {
+    DebugOutputCapture debug;
+    EXPECT_EQ(CrashHandlerPathBeside(c.executable), c.expected);
+    EXPECT_TRUE(debug.texts.empty());
+  }
+  const std::u16string own = platform::ExecutablePath();
+  EXPECT_EQ(CrashHandlerPath(), own.substr(0, own.rfind(u'/')) + u"/crashpad_handler.exe");
+}
+
+TEST(VordaAgentTest, UnusableExecutablePathGivesEmptyWithFileSystemError) {
+  // An unpaired surrogate has no UTF-8 form, so the path library refuses it.
+  const std::u16string unpaired = std::u16string(u"/opt/") + char16_t(0xD800) + u"/assistant";
+  for (const std::u16string& executable : {std::u16string(), unpaired}) {
+    DebugOutputCapture debug;
+    EXPECT_TRUE(CrashHandlerPathBeside(executable).empty());
+    EXPECT_EQ(debug.texts, std::vector<std::string>{"InitVorda: crash handler path error"});
+  }
+}
+
+TEST(VordaAgentTest, DataDirIsUnderTheTemporaryDirectoryAndNotCreated) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() /
+      ("vorda_agent_test_" + std::to_string(platform::CurrentProcessId()));
+  const std::filesystem::path file = base / "not_a_directory";
+  std::filesystem::create_directories(base);
+  std::ofstream(file) << "x";
+  {
+    ScopedTmpdir tmpdir(base.native());
+    DebugOutputCapture debug;
+    EXPECT_EQ(CrashDataDir(), (base / "Nerovan" / "calvero").u16string());
+    EXPECT_FALSE(std::filesystem::exists(base / "Nerovan"));
+    EXPECT_TRUE(debug.texts.empty());
+  }
+  {
+    ScopedTmpdir tmpdir(file.native());
+    DebugOutputCapture debug;
+    EXPECT_TRUE(CrashDataDir().empty());
+    EXPECT_EQ(debug.texts, std::vector<std::string>{"InitVorda: data path error"});
+  }
+  std::filesystem::remove_all(base);
+}
+
+TEST(VordaAgentTest, AgentIdIsReadFromAZeroedBufferUpToItsNul) {
+  EXPECT_TRUE(AgentIdString(nullptr).empty());
+  const std::u16string full(260, u'x');  // no room for a NUL at all
+  struct Case {
+    std::u16string written;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"", u""},
+      {u"agent-7", u"agent-7"},
+      {std::u16string(u"ab\0cd", 5), u"ab"},
+      {full, full},
+  };
+  for (const Case& c : cases) {
+    FakeAgent agent;
+    agent.base.ops = &kFakeOps;
+    agent.id = c.written;
+    EXPECT_EQ(AgentIdString(&agent.base), c.expected);
+    EXPECT_EQ(agent.id_count, 259u);
+    EXPECT_TRUE(agent.id_buffer_was_zero);
+  }
+}
+
+TEST(VordaAgentTest, ProcessNameValueIsKeyedByTheProcessId) {
+  EXPECT_FALSE(SetProcessNameValue(nullptr, u"calvero_main"));
+  const std::u16string key =
+      u"procname_by_procid_" + Ascii(std::to_string(platform::CurrentProcessId()));
+  for (int32_t answer : {0, 1, -1}) {
+    FakeAgent agent;
+    agent.base.ops = &kFakeOps;
+    agent.custom_value_result = answer;
+    EXPECT_EQ(SetProcessNameValue(&agent.base, u"calvero_main"), answer == 0);
+    EXPECT_EQ(agent.custom_values, (std::vector<std::u16string>{key, u"calvero_main"}));
+  }
+}
+
+struct CallbackCall {
+  void* agent_data;
+  void* context;
+  uintptr_t first;
+  uintptr_t second;
+};
+std::vector<CallbackCall> g_callback_calls;
+
+void RecordCallback(void* agent_data, void* context, uintptr_t first, uintptr_t second) {
+  g_callback_calls.push_back({agent_data, context, first, second});
+}
+
+TEST(VordaAgentTest, TrampolinePassesEverythingThroughToTheKeptCallback) {
+  g_callback_calls.clear();
+  CallbackContext* first = KeepCallbackContext(&RecordCallback);
+  CallbackContext* second = KeepCallbackContext(&RecordCallback);
+  CallbackContext* empty = KeepCallbackContext(nullptr);
+  ASSERT_NE(first, second);
+  int marker = 0;
+  CrashCallbackTrampoline(&marker, first, 1, 2);
+  CrashCallbackTrampoline(&marker, second, 3, ~uintptr_t{0});
+  CrashCallbackTrampoline(&marker, empty, 5, 6);
+  CrashCallbackTrampoline(&marker, nullptr, 7, 8);
+  ASSERT_EQ(g_callback_calls.size(), 2u);
+  EXPECT_EQ(g_callback_calls[0].agent_data, &marker);
+  EXPECT_EQ(g_callback_calls[0].context, first);
+  EXPECT_EQ(g_callback_calls[0].first, 1u);
+  EXPECT_EQ(g_callback_calls[0].second, 2u);
+  EXPECT_EQ(g_callback_calls[1].context, second);
+  EXPECT_EQ(g_callback_calls[1].first, 3u);
+  EXPECT_EQ(g_callback_calls[1].second, ~uintptr_t{0});
+}
+
+}  // namespace
+}  // namespace library
