@@ -1,4 +1,15 @@
 target_sources(marlo_core PRIVATE
+  log_line_format.cc
   log_statement.cc
+  log_worker_queue.cc
   logger.cc
 )
+
+if(MARLO_BUILD_TESTS)
+  marlo_add_test(NAME log_test
+    SOURCES
+      log_line_format_test.cc
+      log_worker_queue_test.cc
+    LIBS marlo_core
+    LABELS tsan)
+endif()

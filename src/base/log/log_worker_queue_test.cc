@@ -1,0 +1,148 @@
+#include "base/log/log_worker_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/thread_name.h"
+
+namespace base::log {
+namespace {
+
+// Blocks the worker inside a task until released, so that tests can queue behind it.
+class Gate {
+ public:
+  LogTaskQueue::Task Hold() {
+    return [this] {
+      entered.set_value();
+      release_future.wait();
+    };
+  }
+  void WaitEntered() { entered_future.wait(); }
+  void Release() { release.set_value(); }
+
+ private:
+  std::promise<void> entered;
+  std::shared_future<void> entered_future = entered.get_future().share();
+  std::promise<void> release;
+  std::shared_future<void> release_future = release.get_future().share();
+};
+
+TEST(LogTaskQueueTest, RunsTasksOnceEachInListOrder) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  std::mutex mutex;
+  std::vector<int> entered;  // order in which posts entered the list
+  std::vector<int> ran;      // written by the worker only
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        int id = t * kPerThread + i;
+        // The list lock is taken inside Post; recording under our own lock around it pins
+        // the order in which posts entered the list.
+        std::lock_guard<std::mutex> lock(mutex);
+        entered.push_back(id);
+        EXPECT_TRUE(queue.Post([&ran, id] { ran.push_back(id); }));
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran, entered);
+}
+
+TEST(LogTaskQueueTest, StopDrainsQueuedTasksAndRefusesLaterPosts) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  std::vector<std::string> ran;
+  queue.Post(gate.Hold());
+  gate.WaitEntered();
+  queue.Post([&ran] { ran.push_back("first"); });
+  queue.Post([&ran] { ran.push_back("second"); });
+  // Release the worker only once the stop has been issued, so both tasks are still queued.
+  std::thread releaser([&] {
+    while (queue.Post([] {})) std::this_thread::yield();
+    gate.Release();
+  });
+  EXPECT_TRUE(queue.Stop());
+  releaser.join();
+  EXPECT_FALSE(queue.Post([&ran] { ran.push_back("after stop"); }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(LogTaskQueueTest, TaskPostedByATaskRunsAfterThoseAlreadyQueued) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  std::vector<std::string> ran;
+  std::promise<void> done;
+  queue.Post(gate.Hold());
+  gate.WaitEntered();
+  queue.Post([&] {
+    ran.push_back("a");
+    queue.Post([&] {
+      ran.push_back("posted by a");
+      done.set_value();
+    });
+  });
+  queue.Post([&] { ran.push_back("b"); });
+  gate.Release();
+  done.get_future().wait();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "posted by a"}));
+}
+
+TEST(LogTaskQueueTest, StopOfAnIdleWorkerEndsItAndStartRunsANewOne) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  std::promise<std::string> name;
+  queue.Post([&name] { name.set_value(platform::GetNativeThreadName()); });
+  EXPECT_EQ(name.get_future().get(), "base.log");
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_FALSE(queue.Post([] {}));
+
+  ASSERT_TRUE(queue.Start("base.log"));
+  std::promise<void> ran;
+  EXPECT_TRUE(queue.Post([&ran] { ran.set_value(); }));
+  ran.get_future().wait();
+  EXPECT_TRUE(queue.Stop());
+}
+
+TEST(LogTaskQueueTest, StopFromTheWorkerQueuesTheFinalTaskLast) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  std::vector<std::string> ran;
+  std::promise<void> finished;
+  queue.Post(gate.Hold());
+  gate.WaitEntered();
+  queue.Post([&] {
+    ran.push_back("stopper");
+    EXPECT_TRUE(queue.IsWorkerThread());
+    EXPECT_FALSE(queue.Stop([&] {
+      ran.push_back("final");
+      finished.set_value();
+    }));
+    // Starting again from the worker itself cannot join it.
+    EXPECT_FALSE(queue.Start("base.log"));
+  });
+  queue.Post([&] { ran.push_back("queued before the stop"); });
+  gate.Release();
+  finished.get_future().wait();
+  EXPECT_FALSE(queue.Post([] {}));
+  // The next stop from another thread joins the worker.
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_FALSE(queue.IsWorkerThread());
+  EXPECT_EQ(ran, (std::vector<std::string>{"stopper", "queued before the stop", "final"}));
+}
+
+}  // namespace
+}  // namespace base::log
