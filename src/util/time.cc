@@ -55,7 +55,10 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 // Division and remainder rounding toward negative infinity, for a positive divisor.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+int64_t FloorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
 
 }  // namespace
 
