@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,9 +145,9 @@ TEST_F(MemoryMappingTest, MapsNewExactLongerAndShorterFiles) {
     auto* data = static_cast<char*>(mapping->GetData());
     ASSERT_NE(data, nullptr);
     // Old bytes stay at the start; growth adds zeros.
-    EXPECT_EQ(std::string(data, before.size()), before);
-    EXPECT_EQ(std::string(data + before.size(), c.mapped - before.size()),
-              std::string(c.mapped - before.size(), '\0'));
+    EXPECT_TRUE(std::string(data, before.size()) == before);
+    EXPECT_TRUE(std::string(data + before.size(), c.mapped - before.size()) ==
+                std::string(c.mapped - before.size(), '\0'));
 
     const std::vector<Record> records = RecordLog::Get().Take();
     if (c.increase != nullptr) {
@@ -164,7 +165,8 @@ TEST_F(MemoryMappingTest, MapsNewExactLongerAndShorterFiles) {
     EXPECT_TRUE(mapping->Close());
     const std::string after = ReadAll(path);
     ASSERT_EQ(after.size(), c.mapped);
-    EXPECT_EQ(after.substr(0, before.size()), before);
+    const size_t kept = std::min<size_t>(before.size(), c.mapped - 3);
+    EXPECT_TRUE(after.compare(0, kept, before, 0, kept) == 0);
     EXPECT_EQ(after.substr(c.mapped - 3), "end");
   }
 }

@@ -1,0 +1,99 @@
+#include "base/log/log_record_encoding.h"
+
+#include <openssl/evp.h>
+
+#include <utility>
+
+namespace base::log {
+
+std::string HexEncode(const uint8_t* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+int32_t AesEncrypt(const uint8_t* input, int32_t length, const uint8_t* key, const uint8_t* iv,
+                   uint8_t* output) {
+  if (length < 0) {
+    return -1;
+  }
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  if (context == nullptr) {
+    return -1;
+  }
+  int written = 0;
+  int final_written = 0;
+  const bool ok = EVP_EncryptInit_ex(context, EVP_aes_256_ctr(), nullptr, key, iv) == 1 &&
+                  EVP_EncryptUpdate(context, output, &written, input, length) == 1 &&
+                  EVP_EncryptFinal_ex(context, output + written, &final_written) == 1;
+  EVP_CIPHER_CTX_free(context);
+  return ok ? written + final_written : -1;
+}
+
+void LogRecordEncoder::EncodeRecord(std::string_view line, bool encrypt, std::string_view key,
+                                    std::string_view iv, std::string* body, std::string* header) {
+  std::string text(line.substr(0, kMaxRecordLine));
+  if (line.size() > kMaxRecordLine && line.back() == '\n') {
+    text.back() = '\n';
+  }
+
+  uint8_t flags = kRecordAlwaysSet;
+  if (first_record) {
+    flags |= kRecordFirst;
+  }
+  first_record = false;
+
+  if (!encrypt) {
+    *body = std::move(text);
+  } else {
+    if (!compressor) {
+      compressor = util::stringhelp::CreateDefaultStringCompressor();
+    }
+    std::string compressed;
+    if (compressor && compressor->Compress(text, &compressed)) {
+      *body = std::move(compressed);
+      flags |= kRecordCompressed;
+    } else {
+      // The compressor stays: the next record continues its stream.
+      *body = std::move(text);
+    }
+    if (key.size() == kRecordKeySize && iv.size() == kRecordIvSize) {
+      std::string cipher(body->size(), '\0');
+      const int32_t written = AesEncrypt(
+          reinterpret_cast<const uint8_t*>(body->data()), static_cast<int32_t>(body->size()),
+          reinterpret_cast<const uint8_t*>(key.data()), reinterpret_cast<const uint8_t*>(iv.data()),
+          reinterpret_cast<uint8_t*>(cipher.data()));
+      if (written >= 0) {
+        cipher.resize(static_cast<size_t>(written));
+        *body = std::move(cipher);
+        flags |= kRecordEncrypted;
+      }
+    }
+  }
+
+  const size_t length = body->size();
+  const uint8_t bytes[3] = {flags, static_cast<uint8_t>((length >> 8) & 0xff),
+                            static_cast<uint8_t>(length & 0xff)};
+  *header = HexEncode(bytes, sizeof(bytes));
+  header->push_back('|');
+}
+
+void LogRecordEncoder::AddStoredBytes(uint64_t bytes) {
+  bytes_since_reset += bytes;
+  if (bytes_since_reset >= kStreamRestartBytes) {
+    ResetStream();
+  }
+}
+
+void LogRecordEncoder::ResetStream() {
+  first_record = true;
+  compressor.reset();
+  bytes_since_reset = 0;
+}
+
+}  // namespace base::log

@@ -1,0 +1,80 @@
+// Encoding of log records for the log files. A record is a header of six lowercase hexadecimal
+// digits and a vertical bar, then the body: the formatted line, deflated on a zlib stream that
+// continues from record to record and then encrypted with AES-256 in counter mode while
+// encryption is on, or the plain line while it is off. The header's three bytes are the flags
+// (8 first record of a stream, 4 always, 2 encrypted, 1 compressed) and the body length as a
+// 16-bit big-endian number. Readers of the files rely on this layout byte for byte.
+//
+// LogRecordEncoder holds the stream state; the logger owns one and uses it on its worker thread
+// only. HexEncode and AesEncrypt are stateless and callable on any thread.
+#ifndef SRC_BASE_LOG_LOG_RECORD_ENCODING_H_
+#define SRC_BASE_LOG_LOG_RECORD_ENCODING_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/string_compressor.h"
+
+namespace base::log {
+
+// Bits of a record's flags byte.
+inline constexpr uint8_t kRecordFirst = 8;
+inline constexpr uint8_t kRecordAlwaysSet = 4;
+inline constexpr uint8_t kRecordEncrypted = 2;
+inline constexpr uint8_t kRecordCompressed = 1;
+
+// Six digits and the bar.
+inline constexpr size_t kRecordHeaderSize = 7;
+// Characters of the key and IV texts; their character codes are the key and IV bytes.
+inline constexpr size_t kRecordKeySize = 32;
+inline constexpr size_t kRecordIvSize = 16;
+// Once this many header and body bytes are stored since the last restart, the stream restarts.
+inline constexpr uint64_t kStreamRestartBytes = 51200;
+// The longest line a record holds. The length field has 16 bits; a line of at most this many
+// bytes gives a body below 65536 bytes compressed or not, so a longer one is cut to it.
+inline constexpr size_t kMaxRecordLine = 65000;
+
+// Lowercase hexadecimal of count bytes, high digit first: 2 * count characters.
+std::string HexEncode(const uint8_t* bytes, size_t count);
+
+// Encrypts length bytes of input with AES-256 in counter mode under a fresh context, the
+// counter starting at iv (16 bytes), with key (32 bytes), into output (at least length bytes).
+// Returns the number of bytes written, or -1 when any step fails or length is negative.
+int32_t AesEncrypt(const uint8_t* input, int32_t length, const uint8_t* key, const uint8_t* iv,
+                   uint8_t* output);
+
+class LogRecordEncoder {
+ public:
+  LogRecordEncoder() = default;
+  LogRecordEncoder(const LogRecordEncoder&) = delete;
+  LogRecordEncoder& operator=(const LogRecordEncoder&) = delete;
+
+  // Builds one record from a formatted line: fills *body and *header (7 characters). With
+  // encrypt false the body is the line; otherwise it is compressed, then encrypted with the key
+  // and IV texts (kRecordKeySize and kRecordIvSize characters). A failed compression leaves the
+  // line uncompressed; a failed encryption (key or IV of another size included) leaves the body
+  // unencrypted; the flags say which. A line longer than kMaxRecordLine is cut to it, keeping a
+  // final line feed. Worker thread only.
+  void EncodeRecord(std::string_view line, bool encrypt, std::string_view key, std::string_view iv,
+                    std::string* body, std::string* header);
+
+  // Counts bytes of records stored since the last restart (header and body, after each record
+  // is stored) and restarts the stream once they reach kStreamRestartBytes. Worker thread only.
+  void AddStoredBytes(uint64_t bytes);
+
+  // Restarts the stream whatever the count: the next record is marked first and the next
+  // compressed record begins a new zlib stream. Worker thread only.
+  void ResetStream();
+
+ private:
+  std::unique_ptr<util::stringhelp::StringCompressor> compressor;
+  bool first_record = true;
+  uint64_t bytes_since_reset = 0;
+};
+
+}  // namespace base::log
+
+#endif  // SRC_BASE_LOG_LOG_RECORD_ENCODING_H_
