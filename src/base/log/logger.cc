@@ -1,8 +1,236 @@
 #include "base/log/logger.h"
 
-namespace base::log {
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <utility>
 
-// Until the logger itself lands, statements find no logger and are dropped.
-Logger* GetLogger() { return nullptr; }
+#include "base/log/log_cache_file.h"  // LogMmapBuffer is destroyed with the logger
+#include "base/log/log_line_format.h"
+#include "base/log/log_record_encoding.h"
+#include "build_settings.h"
+#include "platform/debug_output.h"
+#include "platform/process.h"
+
+namespace base::log {
+namespace {
+
+constexpr char kWorkerThreadName[] = "base.log";
+constexpr size_t kThreadIdWidth = 8;
+constexpr size_t kKeyTextLength = 32;
+constexpr size_t kIvTextLength = 16;
+constexpr std::chrono::nanoseconds kFlushTimeout = std::chrono::seconds(3);
+
+// Now plus the flush timeout, or the clock's largest value when the sum would pass it.
+std::chrono::steady_clock::time_point FlushDeadline() {
+  auto now = std::chrono::steady_clock::now();
+  if (now > std::chrono::steady_clock::time_point::max() - kFlushTimeout) {
+    return std::chrono::steady_clock::time_point::max();
+  }
+  return now + kFlushTimeout;
+}
+
+bool IsUpperHexText(const char* text, size_t length) {
+  if (text == nullptr) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return text[length] == '\0';
+}
+
+// The signal of one Flush: set by the worker once its write-out is done.
+struct signal_mutex {
+  bool signaled = false;
+  std::mutex mutex;
+  std::condition_variable cond;
+};
+
+// The holder of the process's logger: filled once a logger has started, never freed.
+std::atomic<LoggerImpl*> g_logger{nullptr};
+std::mutex g_logger_mutex;
+
+}  // namespace
+
+std::string ThreadIdText(uint32_t id) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  // The last digits are the least significant ones, which sit first in digits.
+  int keep = n < static_cast<int>(kThreadIdWidth) ? n : static_cast<int>(kThreadIdWidth);
+  std::string text(kThreadIdWidth, ' ');
+  for (int i = 0; i < keep; ++i) text[static_cast<size_t>(i)] = digits[keep - 1 - i];
+  return text;
+}
+
+Logger* GetLogger() {
+  LoggerImpl* logger = g_logger.load(std::memory_order_acquire);
+  if (logger != nullptr) return logger;
+  std::lock_guard<std::mutex> lock(g_logger_mutex);
+  logger = g_logger.load(std::memory_order_relaxed);
+  if (logger != nullptr) return logger;
+  auto created = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
+  // A logger whose worker could not be created is not kept: the next call tries again.
+  if (!created->IsStarted()) return nullptr;
+  logger = created.release();
+  g_logger.store(logger, std::memory_order_release);
+  return logger;
+}
+
+LoggerImpl::LoggerImpl(std::unique_ptr<LogSettings> settings)
+    : settings(std::move(settings)),
+      file_hour(util::ToCalendar(static_cast<int64_t>(util::GetTimestamp()))),
+      encoder(std::make_unique<LogRecordEncoder>()),
+      encrypt_key(MARLO_LOG_KEY),
+      encrypt_iv(MARLO_LOG_IV) {
+  Init();
+}
+
+LoggerImpl::~LoggerImpl() {
+  UnInit();
+  // A worker stopped from one of its own tasks has not been joined yet; its last task closed
+  // the file.
+  task_queue.Stop();
+  Close();
+}
+
+void LoggerImpl::SetLogLevel(int32_t level) {
+  task_queue.Post([this, level] {
+    if (level < 1 || level > 7) return;
+    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    settings->level.store(level);
+  });
+}
+
+int32_t LoggerImpl::GetLogLevel() {
+  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  return settings->level.load();
+}
+
+void LoggerImpl::SetConsoleOutput(bool on) { console_output.store(on); }
+
+void LoggerImpl::PrintLog(std::string&& tag, std::string&& file, int32_t line,
+                          std::string&& function, int32_t level, std::string&& message) {
+  if (!started.load() || settings->level.load() < level) return;
+  auto info = std::make_shared<LogInfo>();
+  info->tag = std::move(tag);
+  info->file = std::move(file);
+  info->line = line;
+  info->function = std::move(function);
+  info->message = std::move(message);
+  info->level = level;
+  info->thread_id = ThreadIdText(platform::CurrentThreadId());
+  {
+    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    for (const LogFilter& filter : filters) {
+      if (filter(*info)) return;
+    }
+  }
+  if (console_output.load()) {
+    std::string text = FormatLogLine(*info);
+    std::printf("%s", text.c_str());
+    platform::DebugOutput(text.c_str());
+  }
+  task_queue.Post([this, info = std::move(info)] { WriteRecord(info); });
+}
+
+void LoggerImpl::SetLogDir(const char* dir) {
+  if (dir == nullptr) return;
+  task_queue.Post([this, copy = std::string(dir)]() mutable { ApplyLogDir(std::move(copy)); });
+}
+
+std::string LoggerImpl::GetLogDir() {
+  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  return settings->dir;
+}
+
+void LoggerImpl::AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) {
+  task_queue.Post(
+      [this, interceptor = std::move(interceptor)] { interceptors.push_back(interceptor); });
+}
+
+void LoggerImpl::AddLogFilterFunction(LogFilter filter) {
+  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  filters.push_back(std::move(filter));
+}
+
+void LoggerImpl::SetBufferFlushSize(uint64_t bytes) { buffer_flush_size.store(bytes); }
+
+void LoggerImpl::SetLogPrefix(const char* prefix) {
+  if (prefix == nullptr) return;
+  task_queue.Post(
+      [this, copy = std::string(prefix)]() mutable { settings->prefix = std::move(copy); });
+}
+
+void LoggerImpl::SetUseMmapCache(bool use) {
+  task_queue.Post([this, use] {
+    {
+      std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+      if (settings->use_mmap_cache == use) return;
+      settings->use_mmap_cache = use;
+    }
+    Close();
+    Open(BuildLogFilePath());
+  });
+}
+
+void LoggerImpl::SetEncrypt(bool on) { encrypt.store(on); }
+
+bool LoggerImpl::SetEncryptKey(const char* key, const char* iv) {
+  if (!IsUpperHexText(key, kKeyTextLength) || !IsUpperHexText(iv, kIvTextLength)) return false;
+  task_queue.Post([this, key_text = std::string(key), iv_text = std::string(iv)]() mutable {
+    encrypt_key = std::move(key_text);
+    encrypt_iv = std::move(iv_text);
+  });
+  return true;
+}
+
+void LoggerImpl::Flush() {
+  auto signal = std::make_shared<signal_mutex>();
+  std::weak_ptr<signal_mutex> weak_signal = signal;
+  task_queue.Post([this, weak_signal] {
+    WriteOut();
+    if (std::shared_ptr<signal_mutex> waiting = weak_signal.lock()) {
+      std::lock_guard<std::mutex> lock(waiting->mutex);
+      waiting->signaled = true;
+      waiting->cond.notify_all();
+    }
+  });
+  std::unique_lock<std::mutex> lock(signal->mutex);
+  signal->cond.wait_until(lock, FlushDeadline(), [&signal] { return signal->signaled; });
+}
+
+void LoggerImpl::Init() {
+  if (started.exchange(true)) return;
+  if (!task_queue.Start(kWorkerThreadName)) {
+    started.store(false);
+    return;
+  }
+  if (!CurrentDir().empty()) {
+    task_queue.Post([this] { Open(BuildLogFilePath()); });
+  }
+}
+
+void LoggerImpl::UnInit() {
+  if (!started.exchange(false)) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    filters.clear();
+  }
+  auto finish = [this] {
+    interceptors.clear();
+    Close();
+  };
+  // Called on the worker, the queue runs finish after the tasks queued before the stop.
+  if (task_queue.Stop(finish)) finish();
+}
+
+std::string LoggerImpl::CurrentDir() {
+  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  return settings->dir;
+}
 
 }  // namespace base::log

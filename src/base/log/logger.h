@@ -8,9 +8,17 @@
 #ifndef SRC_BASE_LOG_LOGGER_H_
 #define SRC_BASE_LOG_LOGGER_H_
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/log/log_worker_queue.h"
+#include "util/time.h"
 
 namespace base::log {
 
@@ -64,7 +72,121 @@ class Logger {
   virtual void Flush() = 0;
   virtual void Init() = 0;
   virtual void UnInit() = 0;
+  // The AES key text (32 upper-case hexadecimal characters) and IV text (16) of records
+  // encoded from now on; applied on the worker. Returns false, changing nothing, for texts of
+  // another form.
+  virtual bool SetEncryptKey(const char* key, const char* iv) = 0;
 };
+
+// The logger's settings; made by GetLogger with the built-in values.
+struct LogSettings {
+  std::string dir;  // written on the worker under settings_mutex
+  std::string prefix = "zdr";
+  bool use_mmap_cache = true;      // under settings_mutex
+  std::atomic<int32_t> level = 6;  // written under settings_mutex; only 1 to 7 are stored
+};
+
+class LogMmapBuffer;
+class LogRecordEncoder;
+
+// The logger. The caller-side operations run on any thread; the file work (Part of every
+// setting that touches files, WriteRecord and what it calls) runs on the worker thread only.
+// Created by GetLogger for the process; tests may make their own instances, each with its own
+// worker. Destruction stops and joins the worker, so it must not happen on the worker.
+class LoggerImpl : public Logger {
+ public:
+  // Starts the worker (Init). When the worker cannot be created the logger stays stopped.
+  explicit LoggerImpl(std::unique_ptr<LogSettings> settings);
+  ~LoggerImpl() override;
+
+  LoggerImpl(const LoggerImpl&) = delete;
+  LoggerImpl& operator=(const LoggerImpl&) = delete;
+
+  void SetLogLevel(int32_t level) override;
+  int32_t GetLogLevel() override;
+  void SetConsoleOutput(bool on) override;
+  void PrintLog(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
+                int32_t level, std::string&& message) override;
+  void SetLogDir(const char* dir) override;
+  std::string GetLogDir() override;
+  void AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) override;
+  void AddLogFilterFunction(LogFilter filter) override;
+  void SetBufferFlushSize(uint64_t bytes) override;
+  void SetLogPrefix(const char* prefix) override;
+  void SetUseMmapCache(bool use) override;
+  void SetEncrypt(bool encrypt) override;
+  // Returns after the write-out, or after 3 seconds when the worker does not get to it (a
+  // stopped logger, or a call from a task on the worker).
+  void Flush() override;
+  // Starts the worker; nothing when started. When the worker cannot be created the logger
+  // stays stopped and a later Init tries again.
+  void Init() override;
+  // Stops the worker after it has run every queued task, then closes the file. Nothing when
+  // stopped. Called from a task on the worker it cannot wait for the worker: the tasks queued
+  // before it still run, the file is closed when they have, and the thread is joined later.
+  void UnInit() override;
+  bool SetEncryptKey(const char* key, const char* iv) override;
+
+  // Whether the worker is running (Init succeeded and no UnInit since). Any thread.
+  bool IsStarted() const { return started.load(); }
+
+  // Worker half. All of these run on the worker thread only.
+
+  // Drops the record without a directory; otherwise rotates the hourly file, runs the
+  // interceptors, encodes the record into the cache or memory_buffer and writes out at the
+  // thresholds (at once for level 1).
+  void WriteRecord(const std::shared_ptr<LogInfo>& info);
+  // Opens the log file at path for appending and, when the cache is on, the cache. Nothing
+  // without a directory or with a file already open.
+  void Open(std::string path);
+  // Writes out and closes the file, drops the cache and the in-memory buffer, restarts the
+  // encoding stream.
+  void Close();
+  // Copies the cache or memory_buffer to the open file. What could not be written stays for
+  // the next write-out. Nothing without an open file.
+  void WriteOut();
+  // Stores a new directory (unless it names the current one) and reopens there.
+  void ApplyLogDir(std::string dir);
+  // "<prefix>_YYYYMMDDHH.log" for the hour of fields.
+  std::string BuildLogFileName(const util::CalendarFields& fields);
+  // The directory joined with the current hour's file name.
+  std::string BuildLogFilePath();
+  // Appends a cache left by an earlier run to the log file of the hour it was last written
+  // in, when that file exists and is not the current one.
+  void RecoverMmapCache(const std::string& cache_path);
+  // Builds one record's header (7 characters) and body from its line.
+  void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
+
+ private:
+  // Stores one encoded record in the cache, or in memory_buffer without one.
+  void StoreRecord(const std::string& record);
+  // The directory as the worker last stored it.
+  std::string CurrentDir();
+
+  std::unique_ptr<LogSettings> settings;
+  std::FILE* log_file = nullptr;  // worker only
+  std::atomic<bool> console_output = false;
+  std::string memory_buffer;  // worker only
+  std::atomic<uint64_t> buffer_flush_size = 10240;
+  std::unique_ptr<LogMmapBuffer> mmap_buffer;       // worker only
+  std::string log_file_path;                        // worker only
+  std::vector<LogProcessInterceptor> interceptors;  // worker only
+  std::vector<LogFilter> filters;                   // under settings_mutex
+  LogTaskQueue task_queue;
+  std::recursive_mutex settings_mutex;
+  std::atomic<bool> started = false;
+  util::CalendarFields file_hour;  // worker only
+  // The deflate stream shared by consecutive records, the first-record mark and the count of
+  // bytes since the stream's last restart. Worker only.
+  std::unique_ptr<LogRecordEncoder> encoder;
+  std::atomic<bool> encrypt = true;
+  // The cipher's key and IV texts; their characters are the key and IV bytes. Worker only.
+  std::string encrypt_key;
+  std::string encrypt_iv;
+};
+
+// The thread id column of a record: the last 8 decimal digits of id, left-aligned in 8 blanks.
+std::string ThreadIdText(uint32_t id);
 
 // The process-wide logger, created on first use; null only when logging is switched off or
 // the logger could not be created. Any thread.

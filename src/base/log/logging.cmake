@@ -1,4 +1,5 @@
 target_sources(marlo_core PRIVATE
+  log_files.cc
   log_line_format.cc
   log_statement.cc
   log_worker_queue.cc
@@ -9,7 +10,9 @@ if(MARLO_BUILD_TESTS)
   marlo_add_test(NAME log_test
     SOURCES
       log_line_format_test.cc
+      log_statement_test.cc
       log_worker_queue_test.cc
+      logger_test.cc
     LIBS marlo_core
     LABELS tsan)
 endif()

@@ -1,0 +1,33 @@
+// Paths of the logger's files: joining a directory and a name, the trailing separator rule,
+// and file status queries. The logger's worker builds its hourly log file and cache paths
+// with these; the worker half of the logger itself (LoggerImpl::WriteRecord, Open, Close,
+// WriteOut, ApplyLogDir, RecoverMmapCache) lives in log_files.cc. Stateless; any thread.
+#ifndef SRC_BASE_LOG_LOG_FILES_H_
+#define SRC_BASE_LOG_LOG_FILES_H_
+
+#include <cstdint>
+#include <string>
+
+namespace base::log {
+
+// Size of the cache file in bytes.
+inline constexpr uint64_t kMmapCacheSize = 153600;
+// Appended to the prefix to name the cache file.
+inline constexpr char kMmapCacheSuffix[] = ".log.mmap3";
+
+// dir with a separator added unless it is empty or already ends with "/" or "\".
+std::string EnsureTrailingSlash(const std::string& dir);
+
+// dir joined with name by the trailing separator rule.
+std::string PathJoin(const std::string& dir, const std::string& name);
+
+// The result of a status query of path (0 on success, a negative error otherwise); the
+// last-modification time in seconds since the epoch is stored in *mtime only on success.
+int GetFileMtime(const std::string& path, uint64_t* mtime);
+
+// Whether a status query of path succeeds.
+bool PathExists(const std::string& path);
+
+}  // namespace base::log
+
+#endif  // SRC_BASE_LOG_LOG_FILES_H_

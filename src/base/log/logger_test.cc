@@ -1,0 +1,257 @@
+#include "base/log/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log/log_test_support.h"
+#include "platform/debug_output.h"
+
+namespace base::log {
+namespace {
+
+using std::chrono::steady_clock;
+
+// A logger of its own with a scratch directory, and the messages its worker receives,
+// gathered by an interceptor that lets every record through.
+class LoggerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
+    ASSERT_TRUE(logger->IsStarted());
+    logger->SetEncrypt(false);
+  }
+  void TearDown() override { logger.reset(); }
+
+  // Sets the directory and starts gathering what reaches the worker.
+  void WatchWorker() {
+    logger->SetLogDir(dir.Path().c_str());
+    logger->AddLogProcessInterceptorFunction([this](const LogInfo& info, std::string&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      on_worker.push_back(info.message);
+      return false;
+    });
+  }
+  std::vector<std::string> OnWorker() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return on_worker;
+  }
+  void Log(int32_t level, std::string message) {
+    logger->PrintLog("", "logger_test.cc", 1, "Log", level, std::move(message));
+  }
+
+  ScratchDir dir;
+  std::unique_ptr<LoggerImpl> logger;
+  std::mutex mutex;
+  std::vector<std::string> on_worker;
+};
+
+TEST(LoggerThreadIdTest, KeepsTheLastEightDigitsLeftAligned) {
+  const struct {
+    uint32_t id;
+    std::string text;
+  } kCases[] = {
+      {7, "7       "},         {4321, "4321    "},        {12345678, "12345678"},
+      {123456789, "23456789"}, {4294967295u, "94967295"}, {0, "0       "},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ThreadIdText(c.id), c.text) << c.id;
+}
+
+TEST_F(LoggerFixture, BuiltInLevelPassesOneToSixToFiltersInOrder) {
+  EXPECT_EQ(logger->GetLogLevel(), 6);
+  std::vector<std::string> seen;
+  logger->AddLogFilterFunction([&seen](const LogInfo& info) {
+    seen.push_back("first:" + info.message);
+    return info.message == "drop";
+  });
+  logger->AddLogFilterFunction([&seen](const LogInfo& info) {
+    seen.push_back("second:" + info.message);
+    EXPECT_EQ(info.thread_id.size(), 8u);
+    return false;
+  });
+  WatchWorker();
+  for (int32_t level = 1; level <= 7; ++level) Log(level, "level " + std::to_string(level));
+  Log(6, "drop");
+  logger->Flush();
+  std::vector<std::string> expected_seen;
+  std::vector<std::string> expected_worker;
+  for (int level = 1; level <= 6; ++level) {
+    std::string message = "level " + std::to_string(level);
+    expected_seen.push_back("first:" + message);
+    expected_seen.push_back("second:" + message);
+    expected_worker.push_back(message);
+  }
+  expected_seen.push_back("first:drop");  // the first filter's true ends the call
+  EXPECT_EQ(seen, expected_seen);
+  EXPECT_EQ(OnWorker(), expected_worker);
+}
+
+TEST_F(LoggerFixture, SetLogLevelTakesEffectOnTheWorkerAndIgnoresOutOfRange) {
+  WatchWorker();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  logger->AddLogProcessInterceptorFunction([&](const LogInfo& info, std::string&) {
+    if (info.message == "block") {
+      blocked.set_value();
+      released.wait();
+    }
+    return false;
+  });
+  Log(6, "block");
+  blocked.get_future().wait();
+  logger->SetLogLevel(0);
+  logger->SetLogLevel(8);
+  logger->SetLogLevel(7);
+  EXPECT_EQ(logger->GetLogLevel(), 6);  // the worker has not run the change yet
+  release.set_value();
+  logger->Flush();
+  EXPECT_EQ(logger->GetLogLevel(), 7);
+  Log(7, "debug");
+  logger->Flush();
+  EXPECT_EQ(OnWorker(), (std::vector<std::string>{"block", "debug"}));
+}
+
+// Collects debug output into a string while it lives.
+class DebugOutputCapture {
+ public:
+  DebugOutputCapture() { platform::SetDebugOutputSink(&DebugOutputCapture::Sink, this); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+  }
+
+ private:
+  static void Sink(void* context, std::string_view piece) {
+    auto* self = static_cast<DebugOutputCapture*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->text.append(piece);
+  }
+  std::mutex mutex;
+  std::string text;
+};
+
+TEST_F(LoggerFixture, ConsoleOutputEchoesOnTheCallersThreadUnlessFiltered) {
+  TestClock clock(Utc8Msec(2024, 3, 5, 14, 7, 9, 45));
+  logger->AddLogFilterFunction([](const LogInfo& info) { return info.message == "hidden"; });
+  logger->SetConsoleOutput(true);
+  DebugOutputCapture debug;
+  ::testing::internal::CaptureStdout();
+  Log(3, "shown");
+  Log(3, "hidden");
+  std::fflush(stdout);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string suffix = "|logger_test.cc:1              |Log       |shown\n";
+  ASSERT_GE(out.size(), suffix.size());
+  EXPECT_EQ(out.substr(0, 33), "2024/03/05 14:07:09.045|error   |");
+  EXPECT_EQ(out.substr(out.size() - suffix.size()), suffix);
+  EXPECT_EQ(debug.Text(), out);
+}
+
+TEST_F(LoggerFixture, RecordsQueuedBeforeUnInitReachTheWorkerAndLaterOnesDoNot) {
+  WatchWorker();
+  logger->Init();  // a second Init changes nothing
+  for (int i = 0; i < 50; ++i) Log(6, "before " + std::to_string(i));
+  logger->UnInit();
+  logger->UnInit();
+  EXPECT_FALSE(logger->IsStarted());
+  ASSERT_EQ(OnWorker().size(), 50u);
+  EXPECT_EQ(OnWorker().back(), "before 49");
+  Log(6, "while stopped");
+
+  // A new worker runs later tasks; interceptors were removed with the old one.
+  logger->Init();
+  ASSERT_TRUE(logger->IsStarted());
+  WatchWorker();
+  Log(6, "after");
+  logger->Flush();
+  EXPECT_EQ(OnWorker().size(), 51u);
+  EXPECT_EQ(OnWorker().back(), "after");
+}
+
+TEST_F(LoggerFixture, FlushGivesUpAfterThreeSecondsWhenTheWorkerCannotAnswer) {
+  // Called from a task on the worker: the write-out it asks for cannot run before it returns.
+  WatchWorker();
+  std::promise<steady_clock::duration> on_worker;
+  logger->AddLogProcessInterceptorFunction([&](const LogInfo& info, std::string&) {
+    if (info.message == "flush here") {
+      auto start = steady_clock::now();
+      logger->Flush();
+      on_worker.set_value(steady_clock::now() - start);
+    }
+    return false;
+  });
+  Log(6, "flush here");
+  EXPECT_GE(on_worker.get_future().get(), std::chrono::milliseconds(2900));
+
+  // On a stopped logger nothing runs the task either.
+  logger->UnInit();
+  auto start = steady_clock::now();
+  logger->Flush();
+  EXPECT_GE(steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+TEST_F(LoggerFixture, UnInitFromAWorkerTaskFinishesAfterTheQueuedTasks) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> blocked;
+  std::promise<void> stopped;
+  WatchWorker();
+  // For the record "stop": first hold the worker until another record is queued, then stop
+  // the logger from the worker.
+  logger->AddLogProcessInterceptorFunction([&](const LogInfo& info, std::string&) {
+    if (info.message == "stop") {
+      blocked.set_value();
+      released.wait();
+    }
+    return false;
+  });
+  logger->AddLogProcessInterceptorFunction([&](const LogInfo& info, std::string&) {
+    if (info.message == "stop") {
+      logger->UnInit();
+      stopped.set_value();
+    }
+    return false;
+  });
+  Log(6, "stop");
+  blocked.get_future().wait();
+  Log(6, "queued behind the stop");
+  release.set_value();
+  stopped.get_future().wait();
+  EXPECT_FALSE(logger->IsStarted());
+  Log(6, "after the stop");
+  // Init from this thread joins the old worker, which ends after the queued record.
+  logger->Init();
+  ASSERT_TRUE(logger->IsStarted());
+  logger->Flush();
+  EXPECT_EQ(OnWorker(), (std::vector<std::string>{"stop", "queued behind the stop"}));
+}
+
+TEST_F(LoggerFixture, EncryptKeyMustBeUpperCaseHexOfTheRightLength) {
+  const struct {
+    const char* key;
+    const char* iv;
+    bool accepted;
+  } kCases[] = {
+      {"00112233445566778899AABBCCDDEEFF", "0123456789ABCDEF", true},
+      {"00112233445566778899aabbccddeeff", "0123456789ABCDEF", false},
+      {"00112233445566778899AABBCCDDEEF", "0123456789ABCDEF", false},
+      {"00112233445566778899AABBCCDDEEFF0", "0123456789ABCDEF", false},
+      {"00112233445566778899AABBCCDDEEFF", "0123456789ABCDE", false},
+      {nullptr, "0123456789ABCDEF", false},
+      {"00112233445566778899AABBCCDDEEFF", nullptr, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(logger->SetEncryptKey(c.key, c.iv), c.accepted)
+        << (c.key ? c.key : "null") << " " << (c.iv ? c.iv : "null");
+  }
+}
+
+}  // namespace
+}  // namespace base::log
