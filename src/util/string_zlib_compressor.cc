@@ -26,7 +26,7 @@ bool StringFits(const std::string& input) {
 
 }  // namespace
 
-StringZlibCompressor::StringZlibCompressor(int32_t format) : format(format) {
+StringZlibCompressor::StringZlibCompressor(int32_t framing) : format(framing) {
   std::memset(&inflate_stream, 0, sizeof(inflate_stream));
   std::memset(&deflate_stream, 0, sizeof(deflate_stream));
   const int window_bits = format == kGzipFormat ? kGzipWindowBits : kZlibWindowBits;
