@@ -1,0 +1,98 @@
+#include "base/core/threading/message_looper_win.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include "base/core/threading/looper.h"
+#include "base/log/log_statement.h"
+
+namespace base::threading {
+namespace {
+
+// Lines that the two failure records of WakeUp carry.
+constexpr int32_t kSetTimerErrorLine = 97;
+constexpr int32_t kPostMessageErrorLine = 105;
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+MessageLooperWin::MessageLooperWin(const char* name) : MessageLooperImpl(name, false) {
+  platform::WindowClass window_class{};
+  window_class.size = sizeof(platform::WindowClass);
+  window_class.style = 0;
+  window_class.procedure = &MessageLooperWin::WndProc;
+  window_class.class_extra = 0;
+  window_class.window_extra = 0;
+  window_class.instance = platform::ProcessInstance();
+  window_class.class_name = GetName();
+  // A name registered before keeps its class, whose procedure is this same one.
+  platform::RegisterWindowClass(&window_class);
+  hwnd = platform::CreateWindow(GetName(), platform::kMessageParent, platform::ProcessInstance());
+}
+
+MessageLooperWin::~MessageLooperWin() {
+  if (hwnd != platform::kNullWindow) {
+    platform::KillTimer(hwnd, kTimerId);
+    platform::DestroyWindow(hwnd);
+    hwnd = platform::kNullWindow;
+  }
+}
+
+void* MessageLooperWin::GetPlatformHandle() {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(hwnd));
+}
+
+void MessageLooperWin::RunDueMessages() { RunOneDueMessage(true, SteadyNow()); }
+
+void MessageLooperWin::WakeUp(int64_t due) {
+  const int64_t now = SteadyNow();
+  if (now < due) {
+    // A wait beyond the timer's range saturates, so a far due time is not cut short; the
+    // window layer keeps the timeout within its bounds.
+    const int64_t wait_ms = (due - now) / 1'000'000;
+    const auto timeout =
+        static_cast<uint32_t>(std::min<int64_t>(wait_ms, std::numeric_limits<uint32_t>::max()));
+    if (!platform::SetTimer(hwnd, kTimerId, timeout, &MessageLooperWin::OnTimer)) {
+      const uint32_t error = platform::LastWindowError();
+      BASE_LOG_AT(1, kSetTimerErrorLine) << "SetTimer error:" << error;
+    }
+    return;
+  }
+  if (posted.exchange(1) != 0) return;  // a wake-up message is already pending
+  if (!platform::PostMessage(hwnd, kWakeUpMessage, 0, 0)) {
+    const uint32_t error = platform::LastWindowError();
+    BASE_LOG_AT(1, kPostMessageErrorLine) << "PostMessage error:" << error;
+    posted.store(0);  // so the next wake-up tries again
+  }
+}
+
+intptr_t MessageLooperWin::WndProc(platform::WindowHandle window, uint32_t message,
+                                   uintptr_t wparam, intptr_t lparam) {
+  if (message != kWakeUpMessage) {
+    return platform::DefaultWindowProcedure(window, message, wparam, lparam);
+  }
+  std::shared_ptr<Looper> looper = Looper::Current();
+  if (looper) {
+    if (auto* window_looper = dynamic_cast<MessageLooperWin*>(looper.get())) {
+      window_looper->posted.store(0);
+    }
+    looper->RunDueMessages();
+  }
+  return 0;
+}
+
+void MessageLooperWin::OnTimer(platform::WindowHandle window, uint32_t, uintptr_t timer_id,
+                               uint32_t) {
+  platform::KillTimer(window, timer_id);  // every timer fires once
+  std::shared_ptr<Looper> looper = Looper::Current();
+  if (looper) looper->RunDueMessages();
+}
+
+}  // namespace base::threading
