@@ -121,6 +121,40 @@ TEST(StringZlibCompressorTest, FramingsReadOnlyTheirOwn) {
   }
 }
 
+// What one inflate call with ample room makes of the bytes: the reference for how much a
+// piece of a stream decodes to.
+std::string InflateAtOnce(const std::string& input) {
+  z_stream stream = {};
+  EXPECT_EQ(inflateInit(&stream), Z_OK);
+  std::string out(1 << 20, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  stream.avail_in = static_cast<uInt>(input.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  inflate(&stream, Z_SYNC_FLUSH);
+  out.resize(out.size() - stream.avail_out);
+  inflateEnd(&stream);
+  return out;
+}
+
+// A stream piece without a flush marker, as other writers make them: its input runs out
+// while decoded bytes are still pending, and those belong to this call, not the next.
+TEST(StringZlibCompressorTest, BytesPendingAfterTheLastInputArriveInTheSameCall) {
+  for (size_t size : {100, 200, 1000, 5000}) {
+    auto writer = CreateStringZlibCompressor(kZlib);
+    std::string compressed;
+    ASSERT_TRUE(writer->Compress(std::string(size, 'a'), &compressed));
+    const std::string unflushed = compressed.substr(0, compressed.size() - 5);
+    const std::string expected = InflateAtOnce(unflushed);
+    ASSERT_GT(expected.size(), 64u) << size;
+
+    auto reader = CreateStringZlibCompressor(kZlib);
+    std::string out;
+    EXPECT_TRUE(reader->Decompress(unflushed, &out)) << size;
+    EXPECT_EQ(out, expected) << size;
+  }
+}
+
 TEST(StringZlibCompressorTest, FinishedStreamDecodesThenGivesEmptyResults) {
   const std::string input(1000, 'q');
   uLongf size = compressBound(input.size());
