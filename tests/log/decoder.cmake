@@ -6,4 +6,4 @@ target_link_libraries(log_file_decoder PRIVATE marlo::zlib marlo::crypto)
 
 marlo_add_test(NAME log_file_decoder_test
   SOURCES log_file_decoder_test.cc
-  LIBS log_file_decoder)
+  LIBS log_file_decoder marlo_core)

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/log/log_record_encoding.h"
+#include "platform/process.h"
 
 namespace log_decoder {
 namespace {
@@ -60,6 +65,40 @@ TEST(LogFileDecoderTest, MissingFileIsAnError) {
   std::string error;
   EXPECT_TRUE(DecodeLogFile("no/such/dir/zdr.log", kKey, kIv, &error).empty());
   EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+// A file of many records, written as the logger writes them (restarting the stream after
+// 51200 stored bytes, encryption switched off for a stretch), reads back line for line.
+TEST(LogFileDecoderTest, ReadsBackAFileOfTheEncoder) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("decoder_test_" + std::to_string(platform::CurrentProcessId()) + ".log");
+  base::log::LogRecordEncoder encoder;
+  std::vector<std::string> lines;
+  int first_records = 0;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 6000; ++i) {
+      const std::string line =
+          "2024/03/05 14:07:09.045|info    |12345   |6789    |queue:" + std::to_string(i) +
+          "|Run|record number " + std::to_string(i * 7) + "\n";
+      std::string body;
+      std::string header;
+      encoder.EncodeRecord(line, i < 1000 || i >= 1200, kKey, kIv, &body, &header);
+      if ((std::stoi(header.substr(0, 2), nullptr, 16) & kFirstRecord) != 0) ++first_records;
+      out << header << body;
+      encoder.AddStoredBytes(header.size() + body.size());
+      lines.push_back(line);
+    }
+  }
+  EXPECT_GT(first_records, 2) << "the file should span several streams";
+  std::string error;
+  EXPECT_TRUE(DecodeLogFile(path.string(), kKey, kIv, &error) == lines);
+  EXPECT_EQ(error, "");
+  // The wrong key cannot read it.
+  EXPECT_FALSE(DecodeLogFile(path.string(), "0" + kKey.substr(1), kIv, &error) == lines);
+  EXPECT_NE(error, "");
+  std::filesystem::remove(path);
 }
 
 }  // namespace
