@@ -250,6 +250,9 @@ TEST_F(MemoryMappingTest, OpenFailureIsReportedAndNoMappingIsMade) {
     EXPECT_TRUE(
         HasRecordStartingWith(records, 1, "open file failed: path = " + c.path.string() + ": "));
     EXPECT_TRUE(HasRecord(records, 3, "Mmap", "init mmap failed"));
+    EXPECT_TRUE(HasRecordStartingWith(
+        records, 6,
+        "[mem mapping trace] open file. file path: " + c.path.string() + ", open result: nullptr"));
     for (const Record& r : records) {
       if (r.level == 1) {
         EXPECT_EQ(r.function, "Init");
@@ -291,6 +294,33 @@ TEST_F(MemoryMappingTest, GrowingAMappedFileKeepsItsBytes) {
   const std::vector<Record> records = RecordLog::Get().Take();
   EXPECT_TRUE(HasRecord(records, 6, "IncreaseFileIfNeeded", "increase file from 4096 to 153600"));
   EXPECT_TRUE(HasRecordStartingWith(records, 6, "munmap: file size = 4096, data = "));
+}
+
+TEST_F(MemoryMappingTest, RefusedGrowthKeepsTheOldView) {
+  std::unique_ptr<MemoryMapping> mapping = Mmap((dir / "refused.mmap3").string(), 4096, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  void* const before = mapping->GetData();
+  std::memcpy(before, "kept", 4);
+  RecordLog::Get().Take();
+  // The platform takes lengths as signed 32-bit numbers: this one reaches it negative.
+  EXPECT_EQ(mapping->IncreaseFileIfNeeded(3000000000u), InitializeResult::kFailed);
+  const std::vector<Record> records = RecordLog::Get().Take();
+  EXPECT_TRUE(
+      HasRecord(records, 1, "IncreaseFileIfNeeded",
+                "ftruncate error: err = 22, current size = 4096, target size = 3000000000"));
+  EXPECT_EQ(mapping->GetData(), before);
+  EXPECT_EQ(mapping->GetSize(), 4096u);
+  EXPECT_EQ(std::string(static_cast<char*>(mapping->GetData()), 4), "kept");
+}
+
+TEST_F(MemoryMappingTest, GrowingWithoutAnOpenFileFails) {
+  MemoryMappingImpl mapping((dir / "never_opened.mmap3").string());
+  EXPECT_EQ(mapping.IncreaseFileIfNeeded(4096), InitializeResult::kFailed);
+  const std::vector<Record> records = RecordLog::Get().Take();
+  EXPECT_TRUE(HasRecord(records, 3, "IncreaseFileIfNeeded", "invalid fd"));
+  EXPECT_EQ(mapping.GetData(), nullptr);
+  EXPECT_TRUE(mapping.Close());
+  EXPECT_FALSE(std::filesystem::exists(dir / "never_opened.mmap3"));
 }
 
 TEST_F(MemoryMappingTest, CloseTwiceAndSyncWithoutViewAreHarmless) {
