@@ -1,0 +1,109 @@
+// MessageLooperImpl: the queue behind every real looper. It stamps each posted message with a
+// 64-bit id and a steady-clock due time, keeps the messages ordered by due time (the id breaks
+// ties), decides when its thread must be woken, runs due messages on that thread between the
+// watchdog's before and after events, refuses posts from isolate loopers to the main looper
+// and stops in an orderly way.
+//
+// How the thread waits is a platform variant's business: a class derived from this one
+// supplies WakeUp and GetPlatformHandle and may supply the run, stop and close of its loop.
+// Made through std::make_shared (as one of the variants) and held by shared references. The
+// posting operations, Terminate, SetWatchdog, GetName and IsIsolate may be called on any
+// thread; Run, RunDueMessages, RunOneDueMessage and DoWork on the looper's thread only.
+#ifndef SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_
+#define SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/core/threading/looper.h"
+
+namespace base::threading {
+
+// The queue's key: messages run in ascending due time; at equal due times in ascending id.
+struct MessageKey {
+  uint64_t id;
+  // Steady-clock nanoseconds.
+  int64_t due;
+
+  bool operator<(const MessageKey& other) const {
+    if (due != other.due) return due < other.due;
+    return id < other.id;
+  }
+};
+
+class MessageLooperImpl : public Looper {
+ public:
+  MessageLooperImpl(const char* name, bool isolate);
+  // Releases the watchdog reference and every queued message unrun.
+  ~MessageLooperImpl() override;
+
+  MessageLooperImpl(const MessageLooperImpl&) = delete;
+  MessageLooperImpl& operator=(const MessageLooperImpl&) = delete;
+
+  // On the looper's own thread the task runs at once (even once terminated, and without
+  // watchdog events) and 0 is returned; elsewhere it is queued with delay 0.
+  uint64_t PostOrRunTask(Task task, Location location) override;
+  uint64_t PostDelayedTask(Task task, uint64_t delay_ms, Location location) override;
+  // Id 0 and ids not queued (never given, already run or taken out to run) give false.
+  bool RemoveMessage(uint64_t id) override;
+  const char* GetName() override;
+  // Runs the platform loop until the looper is stopped, then runs the due messages once more,
+  // closes the loop and releases what is still queued. Returns at once on a terminated looper.
+  void Run() override;
+  // Runs every message due at the start of the pass, then arranges the wake-up for the first
+  // one still queued. A message posted during the pass waits for that wake-up.
+  void RunDueMessages() override;
+  // Queues the task that stops the platform loop, then refuses further posts.
+  void Terminate() override;
+  bool IsIsolate() override;
+  // Stores the watchdog on the looper's thread: called elsewhere, it queues a task that does.
+  // On a terminated looper the watchdog stays unset.
+  void SetWatchdog(std::shared_ptr<Watchdog> watchdog) override;
+  // Returns 0 and releases the message when the calling thread's looper is isolate and this is
+  // the main looper, when the looper is terminated, or when the due time would lie before now
+  // (negative delay or overflow). A refused post consumes no id.
+  uint64_t PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) override;
+
+  // False when the calling thread's looper is isolate and this looper is the main looper.
+  bool CanPost();
+  // Takes the first message if it is due strictly before now and runs it between the
+  // watchdog's events; with rearm, first arranges the wake-up for the message that is then
+  // first. Returns whether a message ran. The looper's thread only.
+  bool RunOneDueMessage(bool rearm, int64_t now);
+
+ protected:
+  // The platform loop: blocks until StopPlatformLoop. Called once, by Run.
+  virtual void RunPlatformLoop();
+  // The final pass of Run: runs every message due by now, without watchdog events or wake-up.
+  virtual void DoWork();
+  // Makes RunPlatformLoop return; called on the looper's thread by the task Terminate queues.
+  virtual void StopPlatformLoop();
+  // Releases the platform loop; called once, by Run, after the final pass. The status is the
+  // platform's and is not read.
+  virtual int32_t ClosePlatformLoop();
+  // Arranges that RunDueMessages is called on the looper's thread (through Looper::Current)
+  // once due (steady-clock nanoseconds) has come; a due time already passed means as soon as
+  // possible, and a later call may replace a pending wake-up. Called from any thread, and on
+  // the looper's own thread with the queue mutex held: must not take that mutex, block or run
+  // messages.
+  virtual void WakeUp(int64_t due) = 0;
+
+ private:
+  std::string name;
+  // Last message id handed out.
+  uint64_t sequence = 0;
+  std::atomic<bool> terminated = false;
+  bool isolate;
+  std::map<MessageKey, std::shared_ptr<Message>> queue;
+  std::mutex queue_mutex;
+  // Written and read on the looper's thread only.
+  std::weak_ptr<Watchdog> watchdog;
+};
+
+}  // namespace base::threading
+
+#endif  // SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_

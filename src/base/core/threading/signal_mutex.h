@@ -1,0 +1,25 @@
+// signal_mutex: a one-shot signal between threads, a flag guarded by a mutex with a condition
+// variable to wait on. Used for the start handshake of a new looper thread. Any thread may
+// signal or wait; waiting returns at once once signaled, however the wake-ups fall.
+#ifndef SRC_BASE_CORE_THREADING_SIGNAL_MUTEX_H_
+#define SRC_BASE_CORE_THREADING_SIGNAL_MUTEX_H_
+
+#include <condition_variable>
+#include <mutex>
+
+namespace base {
+
+struct signal_mutex {
+  // Sets the flag and wakes every waiter.
+  void Signal();
+  // Blocks until the flag is set.
+  void Wait();
+
+  bool signaled = false;
+  std::mutex mutex;
+  std::condition_variable condition;
+};
+
+}  // namespace base
+
+#endif  // SRC_BASE_CORE_THREADING_SIGNAL_MUTEX_H_
