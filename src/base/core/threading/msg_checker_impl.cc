@@ -1,0 +1,63 @@
+#include "base/core/threading/msg_checker_impl.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/core/threading/engine.h"
+#include "base/core/threading/looper.h"
+
+namespace base::threading {
+namespace {
+
+// Wall-clock milliseconds since the Unix epoch, truncated.
+uint64_t WallNowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+std::shared_ptr<MsgCheckerImpl> MsgCheckerImpl::Create(int32_t looper_id,
+                                                       std::shared_ptr<Watchdog> watchdog,
+                                                       std::shared_ptr<Looper> monitor_looper) {
+  std::shared_ptr<MsgCheckerImpl> checker(
+      new MsgCheckerImpl(looper_id, std::move(watchdog), std::move(monitor_looper)));
+  checker->weak_self = checker;
+  return checker;
+}
+
+MsgCheckerImpl::MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
+                               std::shared_ptr<Looper> monitor_looper)
+    : LooperCheckerImpl(looper_id, std::move(watchdog), std::move(monitor_looper)) {}
+
+// Cancels nothing: a queued overdue-detect task holds the checker weakly and finds it gone.
+MsgCheckerImpl::~MsgCheckerImpl() = default;
+
+void MsgCheckerImpl::StopLooperCheck() {
+  if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
+}
+
+void MsgCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string name) {
+  int64_t start_ns = SteadyNowNs();
+  uint64_t token = WallNowMs();
+  current_token.store(token);
+  running_messages[message_id] = RunningMessage{name, start_ns};
+  int32_t message_looper_id = IdFromLooper(Looper::Current());
+  NotifyMessageBeforeRun(message_looper_id, name, token);
+  // The previous message's overdue-detect task is no longer of use.
+  if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
+  PostOverdueDetect(message_looper_id, name, token);
+}
+
+void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string name) {
+  auto it = running_messages.find(message_id);
+  if (it == running_messages.end() || it->second.name != name) return;
+  uint64_t token = current_token.exchange(0);
+  uint64_t run_ms = ElapsedMs(it->second.start_ns);
+  running_messages.erase(it);
+  int32_t message_looper_id = IdFromLooper(Looper::Current());
+  NotifyMessageAfterRun(message_looper_id, name, token, run_ms);
+}
+
+}  // namespace base::threading

@@ -1,0 +1,59 @@
+// MsgCheckerImpl: follows every message of the main looper, looper 1, for the watchdog. While
+// message checks are on it reports each message before and after it runs, under one token
+// (the message's wall-clock start in milliseconds), and once more from the monitor looper if
+// the message is still running message_overdue_ms after it started. The check cycle it
+// inherits from LooperCheckerImpl is never started on it.
+//
+// Owned by the watchdog's message registry, which holds at most one, for looper 1. The events
+// and StopLooperCheck come under the registry mutex; the overdue-detect task runs on the
+// monitor looper's thread and reads only the atomic token.
+#ifndef SRC_BASE_CORE_THREADING_MSG_CHECKER_IMPL_H_
+#define SRC_BASE_CORE_THREADING_MSG_CHECKER_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/core/threading/looper_checker_impl.h"
+
+namespace base::threading {
+
+class MsgCheckerImpl : public LooperCheckerImpl {
+ public:
+  // As LooperCheckerImpl::Create: creating the message checker alone hands looper_id's
+  // looper the watchdog. Posts nothing.
+  static std::shared_ptr<MsgCheckerImpl> Create(int32_t looper_id,
+                                                std::shared_ptr<Watchdog> watchdog,
+                                                std::shared_ptr<Looper> monitor_looper);
+
+  ~MsgCheckerImpl() override;
+
+  // Cancels the pending overdue-detect task; token and records stay.
+  void StopLooperCheck() override;
+  void OnMessageBeforeRun(uint64_t message_id, std::string name) override;
+  // A message with no record of the same id and name is ignored without a record.
+  void OnMessageAfterRun(uint64_t message_id, std::string name) override;
+
+ private:
+  MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
+                 std::shared_ptr<Looper> monitor_looper);
+
+  // Queues the overdue-detect task of the message that starts with token and records its id.
+  void PostOverdueDetect(int32_t message_looper_id, const std::string& name, uint64_t token);
+  // The overdue-detect task's work, on the monitor looper's thread.
+  void OnOverdueDetect(int32_t message_looper_id, const std::string& name, uint64_t token);
+
+  void NotifyMessageBeforeRun(int32_t message_looper_id, const std::string& name, uint64_t token);
+  void NotifyMessageAfterRun(int32_t message_looper_id, const std::string& name, uint64_t token,
+                             uint64_t run_ms);
+  void NotifyMessageOverdueDetect(int32_t message_looper_id, const std::string& name,
+                                  uint64_t token);
+
+  // Token of the running message; 0 at creation and after each after event.
+  std::atomic<uint64_t> current_token{0};
+};
+
+}  // namespace base::threading
+
+#endif  // SRC_BASE_CORE_THREADING_MSG_CHECKER_IMPL_H_
