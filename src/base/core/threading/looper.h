@@ -32,8 +32,7 @@ class RunnableExecutor {
   virtual uint64_t PostOrRunTask(Task task, threading::Location location) = 0;
   // Queues the task to run after delay_ms; returns its message id, 0 when refused. Task and
   // location are consumed whatever the outcome.
-  virtual uint64_t PostDelayedTask(Task task, uint64_t delay_ms,
-                                   threading::Location location) = 0;
+  virtual uint64_t PostDelayedTask(Task task, uint64_t delay_ms, threading::Location location) = 0;
   // Removes the queued message with this id unrun; true when one was removed. A message
   // already taken out for running cannot be removed.
   virtual bool RemoveMessage(uint64_t id) = 0;

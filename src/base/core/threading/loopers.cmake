@@ -1,5 +1,19 @@
 # Loopers, messages, threads, looper threads and the engine.
 target_sources(marlo_core PRIVATE
   looper.cc
+  looper_thread.cc
+  message_looper_default.cc
+  message_looper_impl.cc
   signal_mutex.cc
+  thread.cc
+  thread_impl.cc
 )
+
+if(MARLO_BUILD_TESTS)
+  marlo_add_test(NAME loopers_test
+    SOURCES
+      looper_test.cc
+      message_looper_impl_test.cc
+    LIBS marlo_core
+    LABELS tsan)
+endif()

@@ -1,0 +1,103 @@
+#include "base/core/threading/message_looper_default.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "base/core/threading/looper_thread.h"
+#include "base/log/log_statement.h"
+
+namespace base::threading {
+namespace {
+
+constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+// The timeout for a due time that has already come: the looper's own thread never spins.
+constexpr uint64_t kOverdueTimeoutMs = 10;
+// Walk-and-close retries when the loop still has open handles.
+constexpr int kCloseRetries = 6;
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CloseHandleUnlessClosing(uv_handle_t* handle, void* /*arg*/) {
+  if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle)) uv_close(handle, nullptr);
+}
+
+void RunCurrentLooper() {
+  if (std::shared_ptr<Looper> looper = Looper::Current()) looper->RunDueMessages();
+}
+
+}  // namespace
+
+MessageLooperDefault::MessageLooperDefault(const char* name, bool isolate)
+    : MessageLooperImpl(name, isolate) {
+  std::memset(&loop, 0, sizeof(loop));
+  std::memset(&timer, 0, sizeof(timer));
+  std::memset(&async, 0, sizeof(async));
+  if (int status = uv_loop_init(&loop); status != 0) {
+    // A loop that could not be made is never run and never woken.
+    BASE_LOG(1) << "uv_loop_init failed:" << status;
+    closed = true;
+    return;
+  }
+  uv_timer_init(&loop, &timer);
+  uv_async_init(&loop, &async, &MessageLooperDefault::OnUvWake);
+}
+
+MessageLooperDefault::~MessageLooperDefault() {
+  // A looper that was never run still holds its loop's descriptors and memory.
+  if (!closed) ClosePlatformLoop();
+}
+
+void* MessageLooperDefault::GetPlatformHandle() { return &loop; }
+
+void MessageLooperDefault::OnUvWake(uv_timer_t* /*handle*/) { RunCurrentLooper(); }
+
+void MessageLooperDefault::OnUvWake(uv_async_t* /*handle*/) { RunCurrentLooper(); }
+
+void MessageLooperDefault::RunPlatformLoop() {
+  if (closed) return;
+  uv_run(&loop, UV_RUN_DEFAULT);
+}
+
+void MessageLooperDefault::StopPlatformLoop() {
+  if (closed) return;
+  uv_stop(&loop);
+}
+
+int32_t MessageLooperDefault::ClosePlatformLoop() {
+  {
+    // From here on no other thread sends to the async handle.
+    std::lock_guard<std::mutex> lock(close_mutex);
+    if (closed) return 0;
+    closed = true;
+  }
+  int status = uv_loop_close(&loop);
+  for (int retry = 0; status == UV_EBUSY && retry < kCloseRetries; ++retry) {
+    uv_walk(&loop, CloseHandleUnlessClosing, nullptr);
+    uv_run(&loop, UV_RUN_NOWAIT);
+    status = uv_loop_close(&loop);
+  }
+  return status;
+}
+
+void MessageLooperDefault::WakeUp(int64_t due) {
+  std::shared_ptr<Looper> self = shared_from_this();
+  if (LooperThread::IsCurrent(self)) {
+    // Only this thread writes closed, so it reads it without the lock.
+    if (closed) return;
+    int64_t now = SteadyNow();
+    uint64_t timeout_ms = due <= now
+                              ? kOverdueTimeoutMs
+                              : static_cast<uint64_t>((due - now) / kNanosecondsPerMillisecond);
+    uv_timer_start(&timer, &MessageLooperDefault::OnUvWake, timeout_ms, 0);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(close_mutex);
+  if (!closed) uv_async_send(&async);
+}
+
+}  // namespace base::threading

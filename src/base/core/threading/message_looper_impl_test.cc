@@ -1,0 +1,397 @@
+#include "base/core/threading/message_looper_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/core/threading/looper_test_support.h"
+#include "base/core/threading/looper_thread.h"
+#include "base/core/threading/thread_slots.h"
+
+namespace base::threading {
+namespace {
+
+constexpr int64_t kMs = 1'000'000;
+constexpr uint64_t kHourMs = 3'600'000;
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Returns once the steady clock has moved past every due time handed out so far, so that
+// messages posted with delay 0 are strictly due. A wait on the clock itself, not a sleep.
+void LetClockAdvance() {
+  int64_t start = SteadyNow();
+  while (SteadyNow() <= start) {
+  }
+}
+
+// A looper whose platform part only records: every wake-up it is asked for, and the calls of
+// its loop operations. The test thread drives it by calling RunDueMessages.
+class RecordingLooper : public MessageLooperImpl {
+ public:
+  explicit RecordingLooper(bool isolate = false) : MessageLooperImpl("recording", isolate) {}
+
+  void* GetPlatformHandle() override { return nullptr; }
+
+  std::vector<int64_t> WakeUps() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return wake_ups;
+  }
+  void ClearWakeUps() {
+    std::lock_guard<std::mutex> lock(mutex);
+    wake_ups.clear();
+  }
+
+  int loop_runs = 0;
+  int stops = 0;
+  int closes = 0;
+
+ protected:
+  void WakeUp(int64_t due) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    wake_ups.push_back(due);
+  }
+  void RunPlatformLoop() override { ++loop_runs; }
+  void StopPlatformLoop() override { ++stops; }
+  int32_t ClosePlatformLoop() override {
+    ++closes;
+    return 0;
+  }
+
+ private:
+  std::mutex mutex;
+  std::vector<int64_t> wake_ups;
+};
+
+// The test thread is the looper's own thread: it is registered as its looper thread.
+class MessageLooperImplTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    looper = std::make_shared<RecordingLooper>();
+    EnsureThreadSlots();
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), DeleteLooperThread);
+  }
+  void TearDown() override { ClearThreadSlots(); }
+
+  // Posts from a thread that is not the looper's.
+  template <typename F>
+  auto FromOtherThread(F f) {
+    return std::async(std::launch::async, f).get();
+  }
+
+  std::shared_ptr<RecordingLooper> looper;
+};
+
+TEST_F(MessageLooperImplTest, IdsCountAcceptedPostsOnly) {
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 1u);
+  EXPECT_EQ(looper->PostMsg(std::make_shared<RunnableMessageImpl>([] {}, FROM_HERE), -1), 0u);
+  EXPECT_EQ(looper->PostDelayedTask([] {}, std::numeric_limits<uint64_t>::max(), FROM_HERE), 0u);
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 5, FROM_HERE), 2u);
+  EXPECT_EQ(FromOtherThread([this] { return looper->PostDelayedTask([] {}, 0, FROM_HERE); }), 3u);
+}
+
+TEST_F(MessageLooperImplTest, RefusesDelaysThatPutTheDueTimeBeforeNow) {
+  LogCapture capture;
+  for (int64_t delay :
+       {int64_t{-1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(delay);
+    bool ran = false;
+    EXPECT_EQ(looper->PostMsg(
+                  std::make_shared<RunnableMessageImpl>([&ran] { ran = true; }, FROM_HERE), delay),
+              0u);
+    LetClockAdvance();
+    looper->RunDueMessages();
+    EXPECT_FALSE(ran);
+  }
+  std::vector<base::log::LogInfo> records = capture.WithMessage("Bad delay_time, please check!");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].file, "message_looper_impl.cc");
+  EXPECT_EQ(records[0].line, 151);
+  EXPECT_EQ(records[0].function, "PostMsg");
+  EXPECT_EQ(records[0].level, 1);
+}
+
+TEST(MessageKeyTest, OrdersByDueTimeThenById) {
+  struct Case {
+    MessageKey a;
+    MessageKey b;
+    bool a_first;
+  };
+  const Case cases[] = {
+      {{2, 10}, {1, 20}, true},   // earlier due wins over a smaller id
+      {{1, 10}, {2, 10}, true},   // equal due: smaller id first
+      {{2, 10}, {1, 10}, false},  //
+      {{1, -5}, {2, 3}, true},    // due times compare signed
+      {{1, 7}, {1, 7}, false},    // a key does not come before itself
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a < c.b, c.a_first)
+        << c.a.id << "@" << c.a.due << " vs " << c.b.id << "@" << c.b.due;
+  }
+}
+
+TEST_F(MessageLooperImplTest, MessagesDueTogetherRunInPostingOrder) {
+  std::vector<int> order;
+  for (int i = 0; i < 5; ++i)
+    looper->PostDelayedTask([&order, i] { order.push_back(i); }, 0, FROM_HERE);
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// The wake-up is decided from the queue as it was before the post.
+TEST_F(MessageLooperImplTest, WakesOnlyForAnIdleQueueANewEarliestOrAnOverdueEarliest) {
+  enum class Wake { kNone, kAtNewDue, kAtFirstDue };
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> queued_delay_ms;
+    uint64_t delay_ms;
+    Wake wake;
+  };
+  const Case cases[] = {
+      {"idle queue", std::nullopt, 1000, Wake::kAtNewDue},
+      {"idle queue, delay 0", std::nullopt, 0, Wake::kAtNewDue},
+      {"earlier than the first", kHourMs, 1000, Wake::kAtNewDue},
+      {"behind a first that is not yet due", 1000, 2000, Wake::kNone},
+      {"same delay behind a first that is not yet due", 1000, 1000, Wake::kNone},
+      {"behind an overdue first", 0, kHourMs, Wake::kAtFirstDue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = std::make_shared<RecordingLooper>();
+    int64_t first_low = 0, first_high = 0;
+    if (c.queued_delay_ms) {
+      first_low = SteadyNow() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
+      fresh->PostDelayedTask([] {}, *c.queued_delay_ms, FROM_HERE);
+      first_high = SteadyNow() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
+      LetClockAdvance();
+    }
+    fresh->ClearWakeUps();
+    int64_t low = SteadyNow() + static_cast<int64_t>(c.delay_ms) * kMs;
+    ASSERT_NE(fresh->PostDelayedTask([] {}, c.delay_ms, FROM_HERE), 0u);
+    int64_t high = SteadyNow() + static_cast<int64_t>(c.delay_ms) * kMs;
+    std::vector<int64_t> wake_ups = fresh->WakeUps();
+    switch (c.wake) {
+      case Wake::kNone:
+        EXPECT_TRUE(wake_ups.empty());
+        break;
+      case Wake::kAtNewDue:
+        ASSERT_EQ(wake_ups.size(), 1u);
+        EXPECT_GE(wake_ups[0], low);
+        EXPECT_LE(wake_ups[0], high);
+        break;
+      case Wake::kAtFirstDue:
+        ASSERT_EQ(wake_ups.size(), 1u);
+        EXPECT_GE(wake_ups[0], first_low);
+        EXPECT_LE(wake_ups[0], first_high);
+        break;
+    }
+  }
+}
+
+TEST_F(MessageLooperImplTest, AMessagePostedDuringAPassWaitsForTheNextWakeUp) {
+  std::vector<char> order;
+  looper->PostDelayedTask(
+      [this, &order] {
+        order.push_back('a');
+        looper->PostDelayedTask([&order] { order.push_back('b'); }, 0, FROM_HERE);
+      },
+      0, FROM_HERE);
+  LetClockAdvance();
+  looper->ClearWakeUps();
+  looper->RunDueMessages();
+  EXPECT_EQ(order, std::vector<char>{'a'});
+  // The pass re-arms for the message left, which it posted itself.
+  EXPECT_FALSE(looper->WakeUps().empty());
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
+}
+
+TEST_F(MessageLooperImplTest, RunOneDueMessageArrangesTheNextWakeUpBeforeRunning) {
+  std::vector<int64_t> seen_by_first;
+  looper->PostDelayedTask([this, &seen_by_first] { seen_by_first = looper->WakeUps(); }, 0,
+                          FROM_HERE);
+  int64_t second_low = SteadyNow() + kHourMs * kMs;
+  looper->PostDelayedTask([] {}, kHourMs, FROM_HERE);
+  LetClockAdvance();
+  looper->ClearWakeUps();
+  EXPECT_TRUE(looper->RunOneDueMessage(true, SteadyNow()));
+  ASSERT_EQ(seen_by_first.size(), 1u);
+  EXPECT_GE(seen_by_first[0], second_low);
+  // Nothing is due now: no message runs, yet the wake-up is renewed.
+  looper->ClearWakeUps();
+  EXPECT_FALSE(looper->RunOneDueMessage(true, SteadyNow()));
+  EXPECT_EQ(looper->WakeUps().size(), 1u);
+}
+
+TEST_F(MessageLooperImplTest, TheWatchdogHearsEachQueuedMessageButNotTasksRunAtOnce) {
+  auto watchdog = std::make_shared<RecordingWatchdog>();
+  looper->SetWatchdog(watchdog);
+  uint64_t id = looper->PostDelayedTask([] {}, 0, Location("dir/posting_site.cc", 12));
+  EXPECT_EQ(looper->PostOrRunTask([] {}, FROM_HERE), 0u);
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_EQ(watchdog->Events(),
+            (std::vector<RecordingWatchdog::Event>{{true, id, "posting_site.cc:12"},
+                                                   {false, id, "posting_site.cc:12"}}));
+}
+
+TEST_F(MessageLooperImplTest, SetWatchdogFromAnotherThreadTakesEffectOnTheLoopersThread) {
+  auto watchdog = std::make_shared<RecordingWatchdog>();
+  uint64_t probe_id = FromOtherThread([this, watchdog] {
+    looper->SetWatchdog(watchdog);
+    return looper->PostDelayedTask([] {}, 0, FROM_HERE);
+  });
+  LetClockAdvance();
+  looper->RunDueMessages();
+  // The queued set ran first, unheard; the message posted after it was heard.
+  std::vector<RecordingWatchdog::Event> events = watchdog->Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message_id, probe_id);
+
+  auto late = std::make_shared<RecordingWatchdog>();
+  looper->Terminate();
+  FromOtherThread([this, late] {
+    looper->SetWatchdog(late);
+    return 0;
+  });
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_TRUE(late->Events().empty());
+}
+
+TEST_F(MessageLooperImplTest, RemoveMessageRemovesOnlyAQueuedMessageOnce) {
+  bool ran = false;
+  uint64_t queued = looper->PostDelayedTask([&ran] { ran = true; }, 0, FROM_HERE);
+  uint64_t done = looper->PostDelayedTask([] {}, 0, FROM_HERE);
+  EXPECT_FALSE(looper->RemoveMessage(0));
+  EXPECT_FALSE(looper->RemoveMessage(99));
+  EXPECT_TRUE(looper->RemoveMessage(queued));
+  EXPECT_FALSE(looper->RemoveMessage(queued));
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(looper->RemoveMessage(done));
+}
+
+// A removed or cleared message is released outside the queue lock, so that what its task
+// holds may use the looper as it goes.
+TEST_F(MessageLooperImplTest, ReleasedMessagesMayUseTheLooperFromTheirDestructors) {
+  struct UsesLooperWhenReleased {
+    std::shared_ptr<RecordingLooper> looper;
+    uint64_t other = 0;
+    ~UsesLooperWhenReleased() {
+      if (looper) looper->RemoveMessage(other);
+    }
+  };
+  uint64_t other = looper->PostDelayedTask([] {}, kHourMs, FROM_HERE);
+  auto user = std::make_shared<UsesLooperWhenReleased>();
+  user->looper = looper;
+  user->other = other;
+  uint64_t id = looper->PostDelayedTask([user] {}, kHourMs, FROM_HERE);
+  user.reset();
+  auto removed = std::async(std::launch::async, [this, id] { return looper->RemoveMessage(id); });
+  ASSERT_TRUE(Ready(removed));
+  EXPECT_TRUE(removed.get());
+  EXPECT_FALSE(looper->RemoveMessage(other));
+
+  auto cleared = std::make_shared<UsesLooperWhenReleased>();
+  cleared->looper = looper;
+  looper->PostDelayedTask([cleared] {}, kHourMs, FROM_HERE);
+  cleared.reset();
+  auto run = std::async(std::launch::async, [this] {
+    // Run on its own thread: the looper belongs to the test thread only for posting here.
+    looper->Run();
+  });
+  ASSERT_TRUE(Ready(run));
+}
+
+TEST_F(MessageLooperImplTest, AfterTerminatePostsAreRefusedButRunAtOnceOnItsThread) {
+  looper->Terminate();
+  looper->Terminate();
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+  bool ran_elsewhere = false;
+  EXPECT_EQ(FromOtherThread([this, &ran_elsewhere] {
+              return looper->PostOrRunTask([&ran_elsewhere] { ran_elsewhere = true; }, FROM_HERE);
+            }),
+            0u);
+  bool ran_here = false;
+  EXPECT_EQ(looper->PostOrRunTask([&ran_here] { ran_here = true; }, FROM_HERE), 0u);
+  EXPECT_TRUE(ran_here);
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_FALSE(ran_elsewhere);
+  // The two terminates queued one stop.
+  EXPECT_EQ(looper->stops, 1);
+}
+
+TEST_F(MessageLooperImplTest, RunMakesAFinalPassWithoutTheWatchdogAndReleasesTheRest) {
+  auto watchdog = std::make_shared<RecordingWatchdog>();
+  looper->SetWatchdog(watchdog);
+  int due_runs = 0;
+  auto later = std::make_shared<int>(0);
+  std::weak_ptr<int> later_watch = later;
+  bool later_ran = false;
+  looper->PostDelayedTask([&due_runs] { ++due_runs; }, 0, FROM_HERE);
+  looper->PostDelayedTask([&due_runs] { ++due_runs; }, 0, FROM_HERE);
+  looper->PostDelayedTask([later, &later_ran] { later_ran = true; }, kHourMs, FROM_HERE);
+  later.reset();
+  LetClockAdvance();
+  looper->Run();
+  EXPECT_EQ(due_runs, 2);
+  EXPECT_FALSE(later_ran);
+  EXPECT_TRUE(later_watch.expired());
+  EXPECT_TRUE(watchdog->Events().empty());
+  EXPECT_EQ(looper->loop_runs, 1);
+  EXPECT_EQ(looper->closes, 1);
+  // Closed: posts are refused and a second Run returns at once.
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+  looper->Run();
+  EXPECT_EQ(looper->loop_runs, 1);
+}
+
+TEST_F(MessageLooperImplTest, RunOnATerminatedLooperReturnsAtOnce) {
+  bool ran = false;
+  looper->PostDelayedTask([&ran] { ran = true; }, 0, FROM_HERE);
+  looper->Terminate();
+  LetClockAdvance();
+  looper->Run();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(looper->loop_runs, 0);
+}
+
+TEST(MessageLooperImplLifetimeTest, DestroyingALooperReleasesItsMessagesUnrun) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  auto looper = std::make_shared<RecordingLooper>();
+  looper->PostDelayedTask([held] {}, 0, FROM_HERE);
+  held.reset();
+  EXPECT_FALSE(watch.expired());
+  looper.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+// A terminated looper that is never woken again is not kept alive by its own stop task.
+TEST(MessageLooperImplLifetimeTest, ATerminatedLooperThatNeverRunsAgainIsReleased) {
+  auto looper = std::make_shared<RecordingLooper>();
+  std::weak_ptr<RecordingLooper> watch = looper;
+  looper->Terminate();
+  looper.reset();
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace base::threading

@@ -1,0 +1,19 @@
+#include "base/core/threading/thread.h"
+
+#include <utility>
+
+#include "base/core/threading/thread_impl.h"
+#include "base/log/log_statement.h"
+#include "platform/process.h"
+
+namespace base::threading {
+
+std::unique_ptr<Thread> Thread::Create(ThreadEntry entry, void* data, const std::string& name) {
+  auto thread = std::make_unique<ThreadImpl>(std::move(entry), data, name);
+  if (!thread->Start()) BASE_LOG(1) << "thread start failed:" << name;
+  return thread;
+}
+
+std::string CurrentThreadIdText() { return std::to_string(platform::CurrentThreadId()); }
+
+}  // namespace base::threading

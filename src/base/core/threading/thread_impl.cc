@@ -1,0 +1,42 @@
+#include "base/core/threading/thread_impl.h"
+
+#include <utility>
+
+#include "base/core/threading/thread_naming.h"
+
+namespace base::threading {
+namespace {
+
+void ThreadEntryPoint(void* arg) { static_cast<Thread*>(arg)->ThreadMain(); }
+
+}  // namespace
+
+ThreadImpl::ThreadImpl(ThreadEntry entry, void* data, const std::string& name)
+    : data(data), name(name), entry(std::move(entry)) {}
+
+ThreadImpl::~ThreadImpl() {
+  if (!joined) Join();
+}
+
+bool ThreadImpl::Start() {
+  started = uv_thread_create(&handle, &ThreadEntryPoint, this) == 0;
+  return started;
+}
+
+void* ThreadImpl::NativeHandle() { return started ? &handle : nullptr; }
+
+bool ThreadImpl::Join() {
+  if (joined) return true;
+  // A thread that never started has nothing to wait for.
+  if (!started) return false;
+  joined = uv_thread_join(&handle) == 0;
+  if (joined) started = false;
+  return joined;
+}
+
+void ThreadImpl::ThreadMain() {
+  SetThreadName(name);
+  entry(data);
+}
+
+}  // namespace base::threading
