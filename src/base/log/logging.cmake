@@ -9,6 +9,7 @@ target_sources(marlo_core PRIVATE
 if(MARLO_BUILD_TESTS)
   marlo_add_test(NAME log_test
     SOURCES
+      log_files_test.cc
       log_line_format_test.cc
       log_statement_test.cc
       log_worker_queue_test.cc

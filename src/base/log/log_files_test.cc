@@ -1,0 +1,150 @@
+#include "base/log/log_files.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/log/log_test_support.h"
+#include "base/log/logger.h"
+#include "platform/full_device.h"
+
+namespace base::log {
+namespace {
+
+TEST(LogFilesTest, PathsGetOneSeparatorUnlessTheyEndWithOne) {
+  const struct {
+    std::string dir;
+    std::string joined;
+  } kCases[] = {
+      {"", "zdr.log.mmap3"},
+      {"logs", "logs/zdr.log.mmap3"},
+      {"logs/", "logs/zdr.log.mmap3"},
+      {"D:\\logs\\", "D:\\logs\\zdr.log.mmap3"},
+      {"D:\\logs", "D:\\logs/zdr.log.mmap3"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PathJoin(c.dir, "zdr.log.mmap3"), c.joined) << c.dir;
+    EXPECT_EQ(EnsureTrailingSlash(c.dir) + "zdr.log.mmap3", c.joined) << c.dir;
+  }
+}
+
+TEST(LogFilesTest, StatusQueriesReportMissingFilesWithoutTouchingTheTime) {
+  ScratchDir dir;
+  const std::string present = dir.File("present");
+  { std::ofstream(present) << "x"; }
+  uint64_t mtime = 0;
+  EXPECT_EQ(GetFileMtime(present, &mtime), 0);
+  EXPECT_GT(mtime, 0u);
+  EXPECT_TRUE(PathExists(present));
+
+  uint64_t untouched = 12345;
+  EXPECT_NE(GetFileMtime(dir.File("missing"), &untouched), 0);
+  EXPECT_EQ(untouched, 12345u);
+  EXPECT_FALSE(PathExists(dir.File("missing")));
+}
+
+// A logger of its own under a fixed clock, writing plain records into a scratch directory.
+class LogFilesFixture : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kStart = 1709618829045;  // 2024/03/05 14:07:09.045 at UTC+8
+
+  void SetUp() override {
+    logger = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
+    logger->SetEncrypt(false);
+    logger->AddLogProcessInterceptorFunction([this](const LogInfo& info, std::string&) {
+      if (info.message != "probe") return false;
+      std::lock_guard<std::mutex> lock(mutex);
+      ++probes_seen;
+      cond.notify_all();
+      return true;
+    });
+  }
+
+  // Runs a dropped record through the worker: every task queued before it has run. Needs a
+  // directory, without which records never reach the interceptors.
+  void WaitForWorker() {
+    std::unique_lock<std::mutex> lock(mutex);
+    int target = probes_seen + 1;
+    logger->PrintLog("", "f", 1, "F", 6, "probe");
+    cond.wait(lock, [&] { return probes_seen >= target; });
+  }
+
+  std::string FileOfStart() { return dir.File("zdr_2024030514.log"); }
+
+  TestClock clock{kStart};
+  ScratchDir dir;
+  ScratchDir other_dir;
+  std::unique_ptr<LoggerImpl> logger;
+  std::mutex mutex;
+  std::condition_variable cond;
+  int probes_seen = 0;  // under mutex
+};
+
+TEST_F(LogFilesFixture, FileNamesFollowThePrefixSetOnTheWorker) {
+  util::CalendarFields fields = util::ToCalendar(static_cast<int64_t>(kStart / 1000));
+  EXPECT_EQ(logger->BuildLogFileName(fields), "zdr_2024030514.log");
+  fields.month = 11;
+  fields.hour = 3;
+  logger->SetLogPrefix("app");
+  logger->SetLogPrefix(nullptr);
+  logger->Flush();
+  EXPECT_EQ(logger->BuildLogFileName(fields), "app_2024110503.log");
+}
+
+TEST_F(LogFilesFixture, SameDirectoryKeepsTheFileAndAnotherOneMovesIt) {
+  logger->SetLogDir(dir.Path().c_str());
+  logger->PrintLog("", "f", 1, "F", 6, "kept in the cache");
+  logger->SetLogDir((dir.Path() + "/").c_str());
+  logger->SetLogDir(nullptr);
+  WaitForWorker();
+  EXPECT_EQ(logger->GetLogDir(), dir.Path());
+  // No close happened, so nothing has been written out yet.
+  EXPECT_EQ(ReadWholeFile(FileOfStart()), "");
+  EXPECT_TRUE(std::filesystem::exists(dir.File("zdr.log.mmap3")));
+
+  logger->SetLogDir(other_dir.Path().c_str());
+  WaitForWorker();
+  EXPECT_EQ(logger->GetLogDir(), other_dir.Path());
+  EXPECT_NE(ReadWholeFile(FileOfStart()).find("kept in the cache"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(other_dir.File("zdr_2024030514.log")));
+
+  // The empty directory closes the file and stops file output.
+  logger->PrintLog("", "f", 1, "F", 6, "into the other file");
+  logger->SetLogDir("");
+  logger->PrintLog("", "f", 1, "F", 1, "dropped");
+  logger->Flush();
+  std::string other = ReadWholeFile(other_dir.File("zdr_2024030514.log"));
+  EXPECT_NE(other.find("into the other file"), std::string::npos);
+  EXPECT_EQ(other.find("dropped"), std::string::npos);
+}
+
+TEST_F(LogFilesFixture, FailedWriteOutKeepsTheCachedRecords) {
+  std::filesystem::create_symlink(platform::FullDevicePath(), FileOfStart());
+  logger->SetLogDir(dir.Path().c_str());
+  // Level 1 writes out at once; the write fails.
+  logger->PrintLog("", "f", 1, "F", 1, "must survive");
+  WaitForWorker();
+  std::string cache = ReadWholeFile(dir.File("zdr.log.mmap3"));
+  ASSERT_GE(cache.size(), 6u);
+  int32_t used = 0;
+  std::memcpy(&used, cache.data() + 2, sizeof(used));
+  EXPECT_GT(used, 0);
+
+  // The next hour's file is a real one: the kept record reaches it.
+  clock.SetMsec(kStart + 3600 * 1000);
+  logger->PrintLog("", "f", 1, "F", 6, "next hour");
+  logger->Flush();
+  std::string next = ReadWholeFile(dir.File("zdr_2024030515.log"));
+  size_t survived = next.find("must survive");
+  ASSERT_NE(survived, std::string::npos);
+  EXPECT_LT(survived, next.find("next hour"));
+}
+
+}  // namespace
+}  // namespace base::log
