@@ -1,0 +1,188 @@
+#include "base/core/threading/message_looper_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/threading/looper.h"
+#include "base/core/threading/thread_slots.h"
+
+namespace base::threading {
+namespace {
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A strategy that records each call; WakeUp may come from any thread.
+class RecordingStrategy : public PlatformLooperStrategy {
+ public:
+  void* GetPlatformHandle() override {
+    Record("GetPlatformHandle");
+    return this;
+  }
+  void RunPlatformLoop() override { Record("RunPlatformLoop"); }
+  void StopPlatformLoop() override { Record("StopPlatformLoop"); }
+  int32_t ClosePlatformLoop() override {
+    Record("ClosePlatformLoop");
+    return -7;
+  }
+  void WakeUp(int64_t due) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("WakeUp");
+    wake_ups.push_back(due);
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+  std::vector<int64_t> WakeUps() {
+    std::lock_guard lock(mutex);
+    return wake_ups;
+  }
+
+ private:
+  void Record(const char* call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;  // under mutex
+  std::vector<int64_t> wake_ups;   // under mutex
+};
+
+// The hooks' record, for the whole process; the hooks are plain functions.
+struct HookLog {
+  int made = 0;
+  std::vector<PlatformLooperStrategy*> released;
+  RecordingStrategy* last = nullptr;
+};
+HookLog g_hooks;
+
+PlatformLooperStrategy* MakeRecordingStrategy() {
+  ++g_hooks.made;
+  g_hooks.last = new RecordingStrategy;
+  return g_hooks.last;
+}
+
+void ReleaseStrategy(PlatformLooperStrategy* strategy) {
+  g_hooks.released.push_back(strategy);
+  delete strategy;
+}
+
+PlatformLooperStrategy* MakeNoStrategy() {
+  ++g_hooks.made;
+  return nullptr;
+}
+
+class PlatformLooperTest : public testing::Test {
+ protected:
+  void SetUp() override { g_hooks = {}; }
+  void TearDown() override {
+    ClearThreadSlots();  // the log line buffer of records the tests cause
+    PlatformLooperStrategyFactory = nullptr;
+    PlatformLooperStrategyReleaser = nullptr;
+  }
+};
+
+TEST_F(PlatformLooperTest, WithoutBothHooksNoLooperIsMadeAndNoHookCalled) {
+  struct Case {
+    const char* name;
+    PlatformLooperStrategyFactoryFunction factory;
+    PlatformLooperStrategyReleaserFunction releaser;
+  };
+  const Case cases[] = {
+      {"neither", nullptr, nullptr},
+      {"factory only", &MakeRecordingStrategy, nullptr},
+      {"releaser only", nullptr, &ReleaseStrategy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlatformLooperStrategyFactory = c.factory;
+    PlatformLooperStrategyReleaser = c.releaser;
+    EXPECT_EQ(MakeStrategyLooper("platform_looper_test"), nullptr);
+    EXPECT_EQ(g_hooks.made, 0);
+    EXPECT_TRUE(g_hooks.released.empty());
+  }
+}
+
+TEST_F(PlatformLooperTest, BothHooksMakeOneStrategyReleasedOnlyWithTheLooper) {
+  PlatformLooperStrategyFactory = &MakeRecordingStrategy;
+  PlatformLooperStrategyReleaser = &ReleaseStrategy;
+  std::shared_ptr<Looper> looper = MakeStrategyLooper("platform_looper_test");
+  ASSERT_NE(looper, nullptr);
+  EXPECT_NE(dynamic_cast<MessageLooperPlatform*>(looper.get()), nullptr);
+  EXPECT_STREQ(looper->GetName(), "platform_looper_test");
+  EXPECT_FALSE(looper->IsIsolate());
+  EXPECT_EQ(g_hooks.made, 1);
+  EXPECT_TRUE(g_hooks.released.empty()) << "creation releases nothing";
+  PlatformLooperStrategy* strategy = g_hooks.last;
+  looper.reset();
+  EXPECT_EQ(g_hooks.released, (std::vector<PlatformLooperStrategy*>{strategy}));
+}
+
+TEST_F(PlatformLooperTest, AFactoryWithoutStrategyMakesNoLooper) {
+  PlatformLooperStrategyFactory = &MakeNoStrategy;
+  PlatformLooperStrategyReleaser = &ReleaseStrategy;
+  EXPECT_EQ(MakeStrategyLooper("platform_looper_test"), nullptr);
+  EXPECT_EQ(g_hooks.made, 1);
+  EXPECT_TRUE(g_hooks.released.empty());
+}
+
+TEST_F(PlatformLooperTest, ANewStrategyReleasesTheOldOneFirst) {
+  auto looper = std::make_shared<MessageLooperPlatform>("platform_looper_test");
+  auto* first = new RecordingStrategy;
+  auto* second = new RecordingStrategy;
+  std::vector<std::string> released;
+  looper->SetStrategy(first, [&released](PlatformLooperStrategy* s) {
+    released.push_back("first");
+    delete s;
+  });
+  looper->SetStrategy(second, [&released](PlatformLooperStrategy* s) {
+    released.push_back("second");
+    delete s;
+  });
+  EXPECT_EQ(released, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(looper->GetPlatformHandle(), second);
+  looper.reset();
+  EXPECT_EQ(released, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(PlatformLooperTest, APostFromAnotherThreadWakesTheStrategyOnceWithItsDueTime) {
+  auto looper = std::make_shared<MessageLooperPlatform>("platform_looper_test");
+  auto* strategy = new RecordingStrategy;
+  looper->SetStrategy(strategy, [](PlatformLooperStrategy* s) { delete s; });
+  int64_t before = 0;
+  int64_t after = 0;
+  std::thread poster([&] {
+    before = SteadyNow();
+    looper->PostDelayedTask([] {}, 250, FROM_HERE);
+    after = SteadyNow();
+  });
+  poster.join();
+  std::vector<int64_t> wake_ups = strategy->WakeUps();
+  ASSERT_EQ(wake_ups.size(), 1u);
+  EXPECT_GE(wake_ups[0], before + 250'000'000);
+  EXPECT_LE(wake_ups[0], after + 250'000'000);
+}
+
+TEST_F(PlatformLooperTest, RunForwardsToTheStrategyLoop) {
+  auto looper = std::make_shared<MessageLooperPlatform>("platform_looper_test");
+  auto* strategy = new RecordingStrategy;
+  looper->SetStrategy(strategy, [](PlatformLooperStrategy* s) { delete s; });
+  looper->Run();
+  EXPECT_EQ(strategy->Calls(), (std::vector<std::string>{"RunPlatformLoop", "ClosePlatformLoop"}));
+  EXPECT_EQ(looper->GetPlatformHandle(), strategy);
+}
+
+}  // namespace
+}  // namespace base::threading

@@ -1,0 +1,241 @@
+#include "base/core/threading/message_looper_win.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/threading/looper.h"
+#include "base/core/threading/looper_thread.h"
+#include "base/core/threading/thread_slots.h"
+#include "base/log/logger.h"
+#include "platform/window_messages.h"
+
+namespace base::threading {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Records of "message_looper_win.cc", captured by one logger filter for the whole process.
+struct CapturedRecord {
+  int32_t level;
+  int32_t line;
+  std::string function;
+  std::string message;
+};
+
+std::mutex g_records_mutex;
+std::vector<CapturedRecord> g_records;  // under g_records_mutex
+
+void CaptureWindowLooperRecords() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    log::GetLogger()->AddLogFilterFunction([](const log::LogInfo& info) {
+      if (info.file != "message_looper_win.cc") return false;
+      std::lock_guard lock(g_records_mutex);
+      g_records.push_back({info.level, info.line, info.function, info.message});
+      return true;
+    });
+  });
+  std::lock_guard lock(g_records_mutex);
+  g_records.clear();
+}
+
+std::vector<CapturedRecord> TakeRecords() {
+  std::lock_guard lock(g_records_mutex);
+  return std::exchange(g_records, {});
+}
+
+// The test's thread as the looper thread of a window looper, as the engine makes the thread
+// that calls Init; the host's part, dispatching, is done by the test.
+class WindowLooperTest : public testing::Test {
+ protected:
+  void SetUp() override { MakeCurrent("window_looper_test"); }
+
+  void TearDown() override {
+    ReleaseLooper();
+    platform::SetPostMessageFailure(0);
+  }
+
+  // Ends the looper with the final pass of Run rather than Terminate, whose stop task would
+  // hold the looper in its own queue, then lets the thread's slots release it.
+  void ReleaseLooper() {
+    looper->Run();
+    looper.reset();
+    ClearThreadSlots();
+  }
+
+  void MakeCurrent(const char* name) {
+    looper = std::make_shared<MessageLooperWin>(name);
+    EnsureThreadSlots();
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), &DeleteLooperThread);
+  }
+
+  platform::WindowHandle Window() const {
+    return platform::WindowHandle{reinterpret_cast<uintptr_t>(looper->GetPlatformHandle())};
+  }
+
+  // Takes every message now waiting for the thread without dispatching any.
+  std::vector<platform::WindowMessage> TakeWaiting() {
+    std::vector<platform::WindowMessage> waiting;
+    platform::WindowMessage message{};
+    while (platform::PeekMessage(&message, true)) waiting.push_back(message);
+    return waiting;
+  }
+
+  // Posts from another thread, as the looper's other users do. The thread releases the log
+  // line buffer its records leave in its slots.
+  template <typename Post>
+  void FromAnotherThread(Post post) {
+    std::thread poster([&post] {
+      post();
+      ClearThreadSlots();
+    });
+    poster.join();
+  }
+
+  std::shared_ptr<Looper> looper;
+};
+
+TEST_F(WindowLooperTest, FivePostsLeaveOneWakeUpAndEachWakeUpRunsOneMessage) {
+  std::vector<int> ran;
+  FromAnotherThread([&] {
+    for (int i = 0; i < 5; ++i) {
+      looper->PostDelayedTask([&ran, i] { ran.push_back(i); }, 0, FROM_HERE);
+    }
+  });
+  for (int turn = 0; turn < 5; ++turn) {
+    SCOPED_TRACE(turn);
+    std::vector<platform::WindowMessage> waiting = TakeWaiting();
+    ASSERT_EQ(waiting.size(), 1u) << "exactly one wake-up message is pending";
+    EXPECT_EQ(waiting[0].window, Window());
+    EXPECT_EQ(waiting[0].message, MessageLooperWin::kWakeUpMessage);
+    EXPECT_EQ(waiting[0].wparam, 0u);
+    EXPECT_EQ(waiting[0].lparam, 0);
+    platform::DispatchMessage(&waiting[0]);
+    EXPECT_EQ(ran.size(), static_cast<size_t>(turn + 1)) << "one message per wake-up";
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(TakeWaiting().empty());
+}
+
+TEST_F(WindowLooperTest, AnEarlierDueTimeReplacesTheTimer) {
+  bool far_ran = false;
+  std::promise<Clock::time_point> near_ran;
+  uint64_t far_id = 0;
+  Clock::time_point posted_near;
+  FromAnotherThread([&] {
+    far_id = looper->PostDelayedTask([&far_ran] { far_ran = true; }, 60'000, FROM_HERE);
+    posted_near = Clock::now();
+    looper->PostDelayedTask([&near_ran] { near_ran.set_value(Clock::now()); }, 100, FROM_HERE);
+  });
+  ASSERT_NE(far_id, 0u);
+  std::future<Clock::time_point> near = near_ran.get_future();
+  // The timer of the 60-second message would hold the first one back for a minute.
+  std::vector<uint32_t> seen;
+  platform::WindowMessage message{};
+  while (near.wait_for(milliseconds(0)) != std::future_status::ready &&
+         platform::GetMessage(&message)) {
+    seen.push_back(message.message);
+    EXPECT_EQ(message.wparam, MessageLooperWin::kTimerId);
+    platform::DispatchMessage(&message);
+  }
+  const Clock::time_point ran_at = near.get();
+  EXPECT_GE(ran_at - posted_near, milliseconds(100));
+  EXPECT_LT(ran_at - posted_near, milliseconds(30'000));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), platform::kTimerMessage);
+  EXPECT_FALSE(far_ran);
+  EXPECT_TRUE(looper->RemoveMessage(far_id)) << "the far message is still queued";
+}
+
+TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
+  struct Case {
+    const char* name;
+    uint32_t post_failure;    // made to fail by the layer's test switch
+    const char* looper_name;  // an empty name gets no window
+    uint64_t delay;
+    int32_t line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"post refused", 1816, "window_looper_test", 0, 105, "PostMessage error:1816"},
+      {"no window to post to", 0, "", 0, 105, "PostMessage error:" + std::to_string(EBADF)},
+      {"no window for the timer", 0, "", 50, 97, "SetTimer error:" + std::to_string(EBADF)},
+  };
+  CaptureWindowLooperRecords();
+  bool ran = false;  // outlives every looper that may run the task
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseLooper();
+    MakeCurrent(c.looper_name);
+    TakeRecords();
+    platform::SetPostMessageFailure(c.post_failure);
+    ran = false;
+    FromAnotherThread([&] { looper->PostDelayedTask([&ran] { ran = true; }, c.delay, FROM_HERE); });
+    platform::SetPostMessageFailure(0);
+    std::vector<CapturedRecord> records = TakeRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 1);
+    EXPECT_EQ(records[0].line, c.line);
+    EXPECT_EQ(records[0].function, "WakeUp");
+    EXPECT_EQ(records[0].message, c.message);
+    EXPECT_TRUE(TakeWaiting().empty());
+    EXPECT_FALSE(ran);
+    if (Window() == platform::kNullWindow) continue;
+
+    // The failed post left no wake-up counted as pending: the next post sends one.
+    FromAnotherThread([&] { looper->PostDelayedTask([] {}, 0, FROM_HERE); });
+    std::vector<platform::WindowMessage> waiting = TakeWaiting();
+    ASSERT_EQ(waiting.size(), 1u);
+    platform::DispatchMessage(&waiting[0]);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(TakeRecords().empty());
+  }
+}
+
+TEST_F(WindowLooperTest, AWakeUpWithNothingDueRunsNothingAndSetsTheTimer) {
+  bool ran = false;
+  looper->PostDelayedTask([&ran] { ran = true; }, 20, FROM_HERE);
+  ASSERT_TRUE(platform::PostMessage(Window(), MessageLooperWin::kWakeUpMessage, 0, 0));
+  std::vector<platform::WindowMessage> waiting = TakeWaiting();
+  ASSERT_EQ(waiting.size(), 1u);
+  platform::DispatchMessage(&waiting[0]);
+  EXPECT_FALSE(ran);
+  // The timer may come a fraction of a millisecond early and be set once more.
+  platform::WindowMessage message{};
+  while (!ran && platform::GetMessage(&message)) {
+    EXPECT_EQ(message.message, platform::kTimerMessage);
+    platform::DispatchMessage(&message);
+  }
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(WindowLooperTest, DestroyingTheLooperDestroysItsWindowAndTimer) {
+  looper->PostDelayedTask([] {}, 60'000, FROM_HERE);
+  const platform::WindowHandle window = Window();
+  ASSERT_NE(window, platform::kNullWindow);
+  ReleaseLooper();
+  EXPECT_FALSE(platform::KillTimer(window, MessageLooperWin::kTimerId));
+  EXPECT_FALSE(platform::PostMessage(window, MessageLooperWin::kWakeUpMessage, 0, 0));
+  EXPECT_EQ(platform::LastWindowError(), static_cast<uint32_t>(EBADF));
+  MakeCurrent("window_looper_test");  // for TearDown
+}
+
+TEST_F(WindowLooperTest, RunReturnsAtOnceAndLeavesTheLooperTerminated) {
+  bool ran = false;
+  FromAnotherThread([&] { looper->PostDelayedTask([&ran] { ran = true; }, 0, FROM_HERE); });
+  looper->Run();
+  EXPECT_TRUE(ran) << "the final pass ran the due message";
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+}
+
+}  // namespace
+}  // namespace base::threading
