@@ -1,16 +1,21 @@
 // Helpers for the logging tests: a clock that the tests set by hand through the time hook
-// registry, and a scratch directory removed at the end of a test. Test code only.
+// registry, a probe that waits for a logger's worker, and a scratch directory removed at the
+// end of a test. Test code only.
 #ifndef SRC_BASE_LOG_LOG_TEST_SUPPORT_H_
 #define SRC_BASE_LOG_LOG_TEST_SUPPORT_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
+#include "base/log/logger.h"
 #include "util/time.h"
 
 namespace base::log {
@@ -73,6 +78,43 @@ class ScratchDir {
 
  private:
   std::filesystem::path path;
+};
+
+// Tells when a logger's worker has run everything queued before a point: Wait sends a
+// record that an interceptor drops and signals. Needs a log directory, without which records
+// never reach the interceptors. Make it before the records it is to wait for.
+class WorkerProbe {
+ public:
+  explicit WorkerProbe(Logger& logger) : logger(logger) {
+    logger.AddLogProcessInterceptorFunction([state = state](const LogInfo& info, std::string&) {
+      if (info.message != kProbeText) return false;
+      std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->seen;
+      state->cond.notify_all();
+      return true;
+    });
+  }
+  WorkerProbe(const WorkerProbe&) = delete;
+  WorkerProbe& operator=(const WorkerProbe&) = delete;
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    int target = ++state->sent;
+    logger.PrintLog("", "probe", 0, "Probe", 6, kProbeText);
+    state->cond.wait(lock, [&] { return state->seen >= target; });
+  }
+
+ private:
+  static constexpr char kProbeText[] = "worker probe";
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cond;
+    int sent = 0;  // under mutex
+    int seen = 0;  // under mutex
+  };
+  Logger& logger;
+  // Shared with the interceptor, which outlives the probe inside the logger.
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 // The whole content of a file; empty when it cannot be read.
