@@ -182,7 +182,10 @@ class HoldingChild {
                                 ready.string() + "' MMAP_HOLD_RELEASE='" + release.string() +
                                 "' '" MMAP_FILE_TEST_BINARY
                                 "' --gtest_also_run_disabled_tests"
-                                " --gtest_filter=MemoryMappingChild.DISABLED_HoldFile >/dev/null";
+                                " --gtest_filter=MemoryMappingChild.DISABLED_HoldFile >/dev/null"
+                                // A child that ends before answering still unblocks the wait.
+                                " || { echo failed > '" +
+                                ready.string() + "'; exit 1; }";
     exit_code = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
   }
 
@@ -192,6 +195,11 @@ class HoldingChild {
     std::string status;
     in >> status;
     return status == "held";
+  }
+
+  // A test that stops early still lets the child end.
+  ~HoldingChild() {
+    if (exit_code.valid()) Release();
   }
 
   // Lets the child end and returns its exit status.
