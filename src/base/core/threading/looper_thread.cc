@@ -86,8 +86,20 @@ bool LooperThread::IsCurrent(const std::shared_ptr<Looper>& looper) {
 
 LooperThreadImpl::LooperThreadImpl(const std::string& name, bool isolate)
     : start_signal(std::make_unique<base::signal_mutex>()) {
-  thread = Thread::Create([this, name, isolate](void*) { LooperThreadMain(name, isolate); },
-                          nullptr, name);
+  // The new thread's body: registers the thread, makes its looper, signals the creator, runs
+  // the looper until it is terminated and clears the thread's slots.
+  auto entry = [this, name, isolate](void*) {
+    EnsureThreadSlots();
+    SetThreadSlot(kLooperThreadSlot, this, [](void*) {});
+    looper = std::make_shared<MessageLooperDefault>(name.c_str(), isolate);
+    thread_id = CurrentThreadIdText();
+    BASE_LOG_AT(6, kStartRecordLine)
+        << "initialize looper. looper name:" << name << "looper thread id:" << thread_id;
+    start_signal->Signal();
+    looper->Run();
+    ClearThreadSlots();
+  };
+  thread = Thread::Create(std::move(entry), nullptr, name);
   handle = thread->NativeHandle();
   // A thread that did not start never signals; Thread::Create has logged the failure.
   if (handle == nullptr) return;
@@ -117,18 +129,6 @@ void LooperThreadImpl::Join() {
 std::string LooperThreadImpl::ThreadId() { return thread_id; }
 
 std::shared_ptr<Looper> LooperThreadImpl::GetLooper() { return looper; }
-
-void LooperThreadImpl::LooperThreadMain(const std::string& name, bool isolate) {
-  EnsureThreadSlots();
-  SetThreadSlot(kLooperThreadSlot, this, [](void*) {});
-  looper = std::make_shared<MessageLooperDefault>(name.c_str(), isolate);
-  thread_id = CurrentThreadIdText();
-  BASE_LOG_AT(6, kStartRecordLine)
-      << "initialize looper. looper name:" << name << "looper thread id:" << thread_id;
-  start_signal->Signal();
-  looper->Run();
-  ClearThreadSlots();
-}
 
 std::shared_ptr<Looper> CreatePlatformLooper(const char* name) {
   if (std::shared_ptr<Looper> looper = MakeStrategyLooper(name)) return looper;

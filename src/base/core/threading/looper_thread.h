@@ -68,10 +68,6 @@ class LooperThreadImpl : public LooperThread {
   std::shared_ptr<Looper> GetLooper() override;
 
  private:
-  // The body of a new thread: registers it, makes its looper, signals the creator, runs the
-  // looper until it is terminated and clears the thread's slots.
-  void LooperThreadMain(const std::string& name, bool isolate);
-
   void* handle = nullptr;
   std::unique_ptr<base::signal_mutex> start_signal;
   std::unique_ptr<Thread> thread;

@@ -12,8 +12,12 @@ target_sources(marlo_core PRIVATE
 if(MARLO_BUILD_TESTS)
   marlo_add_test(NAME loopers_test
     SOURCES
+      engine_test.cc
       looper_test.cc
+      looper_thread_test.cc
+      message_looper_default_test.cc
       message_looper_impl_test.cc
+      thread_test.cc
     LIBS marlo_core
     LABELS tsan)
 endif()

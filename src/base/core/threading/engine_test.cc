@@ -1,0 +1,256 @@
+#include "base/core/threading/engine.h"
+
+#include <gtest/gtest.h>
+#include <uv.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/core/threading/looper_test_support.h"
+#include "base/core/threading/looper_thread.h"
+#include "base/core/threading/thread_slots.h"
+#include "base/log/logger.h"
+#include "platform/thread_census.h"
+
+namespace base::threading {
+namespace {
+
+constexpr char kName[] = "calveroext";
+
+EngineConfig AllOff() {
+  EngineConfig config;
+  config.with_main_looper = config.with_io_looper = config.with_worker_looper =
+      config.with_file_looper = config.with_isolatework_looper = config.with_whiteboard_looper =
+          false;
+  return config;
+}
+
+// Runs f as a task on looper and returns its result.
+template <typename F>
+auto OnLooper(const std::shared_ptr<Looper>& looper, F f) {
+  std::promise<decltype(f())> result;
+  looper->PostDelayedTask([&result, &f] { result.set_value(f()); }, 0, FROM_HERE);
+  std::future<decltype(f())> future = result.get_future();
+  EXPECT_TRUE(Ready(future));
+  return future.get();
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The logger's worker starts with the first record; start it now so that thread counts
+    // below see only the engine's threads.
+    base::log::GetLogger();
+    baseline_threads = platform::LiveThreadCount();
+  }
+  void TearDown() override {
+    UnInitEngine();
+    EXPECT_EQ(platform::LiveThreadCount(), baseline_threads);
+  }
+
+  size_t baseline_threads = 0;
+};
+
+TEST_F(EngineTest, LookupsWhileDownAnswerEmptyAndSaySo) {
+  for (bool after_a_run : {false, true}) {
+    SCOPED_TRACE(after_a_run);
+    if (after_a_run) {
+      InitEngine(kName, EngineConfig());
+      UnInitEngine();
+    }
+    LogCapture capture;
+    EXPECT_EQ(LooperById(2), EmptyLooper);
+    EXPECT_EQ(MainLooper(), EmptyLooper);
+    EXPECT_EQ(IdFromLooper(EmptyLooper), 0);
+    EXPECT_EQ(EngineWatchdog(), nullptr);
+    std::vector<base::log::LogInfo> not_init = capture.WithMessage("engine not init");
+    ASSERT_EQ(not_init.size(), 2u);
+    EXPECT_EQ(not_init[0].level, 3);
+    EXPECT_EQ(not_init[0].file, "looper_thread.cc");
+    EXPECT_EQ(not_init[0].line, 412);
+    EXPECT_EQ(not_init[0].function, "LooperById");
+    std::vector<base::log::LogInfo> no_mutex = capture.WithMessage("host mutex is nullptr");
+    ASSERT_EQ(no_mutex.size(), 1u);
+    EXPECT_EQ(no_mutex[0].level, 6);
+    EXPECT_EQ(no_mutex[0].line, 454);
+    EXPECT_EQ(no_mutex[0].function, "IdFromLooper");
+  }
+}
+
+TEST_F(EngineTest, NumbersItsLoopersByNameAndIsolatesOnlyFive) {
+  InitEngine(kName, EngineConfig());
+  struct Case {
+    int32_t id;
+    const char* name;
+    bool isolate;
+  };
+  const Case cases[] = {{1, "calveroext.main", false},       {2, "calveroext.io", false},
+                        {3, "calveroext.worker", false},     {4, "calveroext.file", false},
+                        {5, "calveroext.isolatework", true}, {7, "calveroext.whiteboard", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::shared_ptr<Looper> looper = LooperById(c.id);
+    EXPECT_STREQ(looper->GetName(), c.name);
+    EXPECT_EQ(looper->IsIsolate(), c.isolate);
+    EXPECT_EQ(IdFromLooper(looper), c.id);
+  }
+  EXPECT_EQ(Looper::Current(), MainLooper());
+  LogCapture capture;
+  for (int32_t id : {0, 6, 8, -1}) EXPECT_EQ(LooperById(id), EmptyLooper) << id;
+  EXPECT_EQ(IdFromLooper(EmptyLooper), 0);
+  EXPECT_TRUE(capture.WithMessage("engine not init").empty());
+  // The new loopers' threads bear their names; the watchdog has its own thread.
+  EXPECT_EQ(platform::LiveThreadCount(), baseline_threads + 6);
+  EXPECT_NE(EngineWatchdog(), nullptr);
+}
+
+TEST_F(EngineTest, ASecondInitChangesOnlyThePoolSize) {
+  InitEngine(kName, EngineConfig());
+  std::shared_ptr<Looper> main = MainLooper();
+  std::shared_ptr<Looper> io = LooperById(2);
+  EngineConfig other = AllOff();
+  other.thread_pool_size = 8;
+  InitEngine("other", other);
+  EXPECT_EQ(MainLooper(), main);
+  EXPECT_EQ(LooperById(2), io);
+  EXPECT_EQ(GetThreadPoolSize(), 8);
+}
+
+TEST_F(EngineTest, InitAfterUnInitOnOneThreadGivesAFreshMainLooper) {
+  InitEngine(kName, EngineConfig());
+  std::shared_ptr<Looper> first = MainLooper();
+  UnInitEngine();
+  EXPECT_EQ(Looper::Current(), EmptyLooper);
+  EXPECT_EQ(first->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+  InitEngine(kName, EngineConfig());
+  std::shared_ptr<Looper> second = MainLooper();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+}
+
+TEST_F(EngineTest, WithoutTheMainSwitchTheCallerIsStillALooperThread) {
+  EngineConfig config;
+  config.with_main_looper = false;
+  InitEngine(kName, config);
+  EXPECT_EQ(MainLooper(), EmptyLooper);
+  std::weak_ptr<Looper> own = Looper::Current();
+  EXPECT_STREQ(own.lock()->GetName(), "calveroext.main");
+  EXPECT_EQ(IdFromLooper(own.lock()), 0);
+  UnInitEngine();
+  EXPECT_TRUE(own.expired());
+}
+
+TEST_F(EngineTest, WithEverySwitchOffOnlyTheWatchdogThreadStarts) {
+  InitEngine(kName, AllOff());
+  EXPECT_EQ(platform::LiveThreadCount(), baseline_threads + 1);
+  EXPECT_NE(EngineWatchdog(), nullptr);
+  for (int32_t id : {1, 2, 3, 4, 5, 7}) EXPECT_EQ(LooperById(id), EmptyLooper) << id;
+  EXPECT_STREQ(Looper::Current()->GetName(), "calveroext.main");
+}
+
+TEST_F(EngineTest, AnIsolateLoopersThreadMayNotPostToTheMainLooper) {
+  InitEngine(kName, EngineConfig());
+  LogCapture capture;
+  auto posts = [] {
+    return std::make_pair(MainLooper()->PostDelayedTask([] {}, 0, FROM_HERE),
+                          LooperById(2)->PostDelayedTask([] {}, 0, FROM_HERE));
+  };
+  auto [isolate_to_main, isolate_to_io] = OnLooper(LooperById(5), posts);
+  EXPECT_EQ(isolate_to_main, 0u);
+  EXPECT_NE(isolate_to_io, 0u);
+  auto [worker_to_main, worker_to_io] = OnLooper(LooperById(3), posts);
+  EXPECT_NE(worker_to_main, 0u);
+  EXPECT_NE(worker_to_io, 0u);
+  auto [plain_to_main, plain_to_io] = std::async(std::launch::async, posts).get();
+  EXPECT_NE(plain_to_main, 0u);
+  EXPECT_NE(plain_to_io, 0u);
+  std::vector<base::log::LogInfo> records =
+      capture.WithMessage("Isolate looper is not allow post message to Main looper!");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, 1);
+  EXPECT_EQ(records[0].file, "message_looper_impl.cc");
+  EXPECT_EQ(records[0].line, 142);
+  EXPECT_EQ(records[0].function, "PostMsg");
+}
+
+TEST_F(EngineTest, UnInitOnALooperThreadOfTheEngineIsRefused) {
+  InitEngine(kName, EngineConfig());
+  std::shared_ptr<Looper> io = LooperById(2);
+  OnLooper(io, [] {
+    UnInitEngine();
+    return 0;
+  });
+  EXPECT_EQ(LooperById(2), io);
+}
+
+// The thread that started the engine keeps its looper thread in its slot; stopping the engine
+// elsewhere terminates that looper but neither destroys it nor releases it twice.
+TEST_F(EngineTest, UnInitOnAnotherThreadLeavesTheMainLooperThreadToItsSlot) {
+  InitEngine(kName, EngineConfig());
+  LooperThread* main_thread = LooperThread::Current();
+  std::shared_ptr<Looper> main = MainLooper();
+  std::async(std::launch::async, [] { UnInitEngine(); }).get();
+  EXPECT_EQ(LooperById(1), EmptyLooper);
+  EXPECT_EQ(platform::LiveThreadCount(), baseline_threads);
+  EXPECT_EQ(LooperThread::Current(), main_thread);
+  EXPECT_EQ(Looper::Current(), main);
+  EXPECT_EQ(main->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+  ClearThreadSlots();
+}
+
+TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> seen_up = 0;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        std::shared_ptr<Looper> io = LooperById(2);
+        if (io != EmptyLooper) ++seen_up;
+        IdFromLooper(io);
+        EngineWatchdog();
+      }
+    });
+  }
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    InitEngine(kName, EngineConfig());
+    UnInitEngine();
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  SUCCEED() << seen_up.load() << " lookups found the engine up";
+}
+
+TEST_F(EngineTest, ManyStartsAndStopsOnOneThreadLeaveNothingBehind) {
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    InitEngine(kName, EngineConfig());
+    ASSERT_NE(LooperById(7), EmptyLooper) << cycle;
+    UnInitEngine();
+    ASSERT_EQ(platform::LiveThreadCount(), baseline_threads) << cycle;
+  }
+}
+
+TEST(ThreadPoolSizeTest, FollowsTheSettingWithinTheLibrarysBounds) {
+  struct Case {
+    int32_t setting;
+    uint32_t threads;
+  };
+  const Case cases[] = {{0, 4}, {1, 1}, {4, 4}, {1024, 1024}, {5000, 1024}, {-1, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(ThreadPoolThreadCount(c.setting), c.threads);
+    SetThreadPoolSize(c.setting);
+    EXPECT_EQ(GetThreadPoolSize(), c.setting);
+    char value[16];
+    size_t size = sizeof(value);
+    ASSERT_EQ(uv_os_getenv("UV_THREADPOOL_SIZE", value, &size), 0);
+    EXPECT_EQ(std::string(value), std::to_string(c.threads));
+  }
+}
+
+}  // namespace
+}  // namespace base::threading

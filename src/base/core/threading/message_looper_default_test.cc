@@ -1,0 +1,191 @@
+#include "base/core/threading/message_looper_default.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/core/threading/looper_test_support.h"
+#include "base/core/threading/looper_thread.h"
+#include "base/core/threading/thread_slots.h"
+
+namespace base::threading {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class MessageLooperDefaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    looper_thread = std::make_unique<LooperThreadImpl>("uvtest", false);
+    looper = looper_thread->GetLooper();
+    ASSERT_NE(looper, nullptr);
+  }
+  void TearDown() override {
+    looper->Terminate();
+    looper_thread->Join();
+  }
+
+  std::unique_ptr<LooperThreadImpl> looper_thread;
+  std::shared_ptr<Looper> looper;
+};
+
+TEST_F(MessageLooperDefaultTest, ItsHandleIsItsEventLoop) {
+  EXPECT_NE(looper->GetPlatformHandle(), nullptr);
+  EXPECT_STREQ(looper->GetName(), "uvtest");
+}
+
+TEST_F(MessageLooperDefaultTest, APostFromAnotherThreadRunsOnTheLoopersThread) {
+  std::promise<bool> ran;
+  looper->PostDelayedTask([this, &ran] { ran.set_value(LooperThread::IsCurrent(looper)); }, 0,
+                          FROM_HERE);
+  std::future<bool> future = ran.get_future();
+  ASSERT_TRUE(Ready(future));
+  EXPECT_TRUE(future.get());
+}
+
+// On its own thread the looper re-arms its timer: a message already due waits 10 ms rather
+// than being run by a spinning loop. The bound is a lower one, safe on a slow machine.
+TEST_F(MessageLooperDefaultTest, ASelfPostWithDelayZeroWaitsForTheTenMillisecondTimer) {
+  std::promise<steady_clock::duration> waited;
+  looper->PostDelayedTask(
+      [this, &waited] {
+        steady_clock::time_point posted = steady_clock::now();
+        looper->PostDelayedTask(
+            [&waited, posted] { waited.set_value(steady_clock::now() - posted); }, 0, FROM_HERE);
+      },
+      0, FROM_HERE);
+  std::future<steady_clock::duration> future = waited.get_future();
+  ASSERT_TRUE(Ready(future));
+  EXPECT_GE(future.get(), milliseconds(8));
+}
+
+TEST_F(MessageLooperDefaultTest, DelayedMessagesRunInDueOrderAfterTheirDelay) {
+  std::vector<int> order;
+  std::promise<void> done;
+  steady_clock::time_point start = steady_clock::now();
+  steady_clock::duration last_after{};
+  looper->PostDelayedTask([&order] { order.push_back(2); }, 60, FROM_HERE);
+  looper->PostDelayedTask([&order] { order.push_back(1); }, 30, FROM_HERE);
+  looper->PostDelayedTask(
+      [&] {
+        order.push_back(3);
+        last_after = steady_clock::now() - start;
+        done.set_value();
+      },
+      90, FROM_HERE);
+  std::future<void> future = done.get_future();
+  ASSERT_TRUE(Ready(future));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_GE(last_after, milliseconds(89));
+}
+
+TEST_F(MessageLooperDefaultTest, TerminateEndsRunAfterTheMessagesQueuedBeforeIt) {
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 3; ++i) looper->PostDelayedTask([&ran] { ++ran; }, 0, FROM_HERE);
+  looper->Terminate();
+  looper_thread->Join();
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+}
+
+// Exposes the wake-up so that a test can call it after the loop was closed, as a post that
+// raced with Terminate would.
+class ExposedLooper : public MessageLooperDefault {
+ public:
+  using MessageLooperDefault::MessageLooperDefault;
+  using MessageLooperDefault::WakeUp;
+};
+
+TEST(MessageLooperDefaultCloseTest, AWakeUpAfterTheLoopClosedIsHarmless) {
+  std::promise<std::shared_ptr<ExposedLooper>> made;
+  std::thread runner([&made] {
+    auto looper = std::make_shared<ExposedLooper>("closing", false);
+    EnsureThreadSlots();
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), DeleteLooperThread);
+    made.set_value(looper);
+    looper->Terminate();
+    looper->Run();
+    ClearThreadSlots();
+  });
+  std::shared_ptr<ExposedLooper> looper = made.get_future().get();
+  runner.join();
+  looper->WakeUp(0);
+  looper->WakeUp(INT64_MAX);
+  EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+}
+
+TEST(MessageLooperDefaultCloseTest, ALooperThatNeverRanReleasesItsLoop) {
+  // Made and dropped on a thread, as a looper thread that fails before Run would; leak and
+  // descriptor checks of the sanitizer build catch an unclosed loop.
+  std::thread([] {
+    std::make_shared<MessageLooperDefault>("unrun", false)->PostDelayedTask([] {}, 0, FROM_HERE);
+  }).join();
+}
+
+// Many posting threads against one looper: every task runs exactly once, ids are unique, and
+// the tasks one thread posts with delay 0 run in the order it posted them.
+TEST(MessageLooperDefaultStressTest, EveryTaskOfManyPostersRunsOnceAndInOrder) {
+  constexpr int kPosters = 8;
+  constexpr int kTasksPerPoster = 100'000;
+  constexpr int kTotal = kPosters * kTasksPerPoster;
+  LooperThreadImpl looper_thread("uvstress", false);
+  std::shared_ptr<Looper> looper = looper_thread.GetLooper();
+
+  std::vector<std::atomic<uint8_t>> runs(kTotal);
+  // Written on the looper's thread only.
+  std::vector<int> last_immediate(kPosters, -1);
+  std::atomic<bool> out_of_order = false;
+  std::atomic<int> remaining = kTotal;
+  std::promise<void> all_ran;
+
+  std::vector<std::vector<uint64_t>> ids(kPosters);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      ids[p].reserve(kTasksPerPoster);
+      for (int i = 0; i < kTasksPerPoster; ++i) {
+        // One in eight waits 1 or 2 ms; the rest are due at once.
+        uint64_t delay = i % 8 == 0 ? 1 + (i / 8) % 2 : 0;
+        ids[p].push_back(looper->PostDelayedTask(
+            [&, p, i, delay] {
+              runs[p * kTasksPerPoster + i].fetch_add(1);
+              if (delay == 0) {
+                if (i < last_immediate[p]) out_of_order = true;
+                last_immediate[p] = i;
+              }
+              if (remaining.fetch_sub(1) == 1) all_ran.set_value();
+            },
+            delay, FROM_HERE));
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  std::future<void> done = all_ran.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+
+  EXPECT_FALSE(out_of_order);
+  int wrong = 0;
+  for (const std::atomic<uint8_t>& count : runs) wrong += count.load() != 1;
+  EXPECT_EQ(wrong, 0);
+  std::vector<uint64_t> all;
+  for (const std::vector<uint64_t>& poster_ids : ids)
+    all.insert(all.end(), poster_ids.begin(), poster_ids.end());
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all.front(), 1u);
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  EXPECT_EQ(all.back(), static_cast<uint64_t>(kTotal));
+
+  looper->Terminate();
+  looper_thread.Join();
+}
+
+}  // namespace
+}  // namespace base::threading
