@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "base/core/threading/looper.h"
+#include "base/core/threading/looper_thread.h"
+#include "base/core/threading/message_looper_win.h"
 #include "base/core/threading/thread_slots.h"
 
 namespace base::threading {
@@ -94,23 +96,28 @@ class PlatformLooperTest : public testing::Test {
   }
 };
 
-TEST_F(PlatformLooperTest, WithoutBothHooksNoLooperIsMadeAndNoHookCalled) {
+TEST_F(PlatformLooperTest, WithoutAStrategyTheHostThreadGetsAWindowLooper) {
   struct Case {
     const char* name;
     PlatformLooperStrategyFactoryFunction factory;
     PlatformLooperStrategyReleaserFunction releaser;
+    int made;  // calls of the factory hook
   };
   const Case cases[] = {
-      {"neither", nullptr, nullptr},
-      {"factory only", &MakeRecordingStrategy, nullptr},
-      {"releaser only", nullptr, &ReleaseStrategy},
+      {"neither hook", nullptr, nullptr, 0},
+      {"factory only", &MakeRecordingStrategy, nullptr, 0},
+      {"releaser only", nullptr, &ReleaseStrategy, 0},
+      {"a factory without strategy", &MakeNoStrategy, &ReleaseStrategy, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    g_hooks = {};
     PlatformLooperStrategyFactory = c.factory;
     PlatformLooperStrategyReleaser = c.releaser;
-    EXPECT_EQ(MakeStrategyLooper("platform_looper_test"), nullptr);
-    EXPECT_EQ(g_hooks.made, 0);
+    std::shared_ptr<Looper> looper = CreatePlatformLooper("platform_looper_test.main");
+    EXPECT_NE(dynamic_cast<MessageLooperWin*>(looper.get()), nullptr);
+    EXPECT_STREQ(looper->GetName(), "platform_looper_test.main");
+    EXPECT_EQ(g_hooks.made, c.made);
     EXPECT_TRUE(g_hooks.released.empty());
   }
 }
@@ -118,24 +125,16 @@ TEST_F(PlatformLooperTest, WithoutBothHooksNoLooperIsMadeAndNoHookCalled) {
 TEST_F(PlatformLooperTest, BothHooksMakeOneStrategyReleasedOnlyWithTheLooper) {
   PlatformLooperStrategyFactory = &MakeRecordingStrategy;
   PlatformLooperStrategyReleaser = &ReleaseStrategy;
-  std::shared_ptr<Looper> looper = MakeStrategyLooper("platform_looper_test");
-  ASSERT_NE(looper, nullptr);
+  std::shared_ptr<Looper> looper = CreatePlatformLooper("platform_looper_test.main");
   EXPECT_NE(dynamic_cast<MessageLooperPlatform*>(looper.get()), nullptr);
-  EXPECT_STREQ(looper->GetName(), "platform_looper_test");
+  EXPECT_STREQ(looper->GetName(), "platform_looper_test.main");
   EXPECT_FALSE(looper->IsIsolate());
   EXPECT_EQ(g_hooks.made, 1);
   EXPECT_TRUE(g_hooks.released.empty()) << "creation releases nothing";
   PlatformLooperStrategy* strategy = g_hooks.last;
+  EXPECT_EQ(looper->GetPlatformHandle(), strategy);
   looper.reset();
   EXPECT_EQ(g_hooks.released, (std::vector<PlatformLooperStrategy*>{strategy}));
-}
-
-TEST_F(PlatformLooperTest, AFactoryWithoutStrategyMakesNoLooper) {
-  PlatformLooperStrategyFactory = &MakeNoStrategy;
-  PlatformLooperStrategyReleaser = &ReleaseStrategy;
-  EXPECT_EQ(MakeStrategyLooper("platform_looper_test"), nullptr);
-  EXPECT_EQ(g_hooks.made, 1);
-  EXPECT_TRUE(g_hooks.released.empty());
 }
 
 TEST_F(PlatformLooperTest, ANewStrategyReleasesTheOldOneFirst) {
