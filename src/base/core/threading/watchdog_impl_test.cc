@@ -29,6 +29,8 @@ using std::chrono::milliseconds;
 
 // Upper bounds allow for a loaded machine running many sanitized test processes at once.
 constexpr int64_t kLateMs = 2500;
+// The checkers count whole steady-clock milliseconds, the test exact times.
+constexpr int64_t kClockGrainMs = 2;
 // How long a test waits for a report that must come.
 constexpr auto kWaitLimit = std::chrono::seconds(60);
 
@@ -247,7 +249,8 @@ TEST_F(WatchdogScenarioTest, LooperBlockedForAMomentIsReportedLateButNotSevere) 
   EXPECT_GT(reports[1].value, 600u);
   // Overdue about 800: the ping ran once the block ended, about 1000 ms after the cycle began.
   EXPECT_GE(reports[2].value, 700u);
-  EXPECT_LE(static_cast<int64_t>(reports[2].value), MsSince(t0, reports[2].at) - 200);
+  EXPECT_LE(static_cast<int64_t>(reports[2].value),
+            MsSince(t0, reports[2].at) - 200 + kClockGrainMs);
   ExpectAllOnMonitor(*observer);
 }
 
@@ -310,7 +313,7 @@ TEST_F(WatchdogScenarioTest, SwitchingLooperChecksOnStartsTheFirstCycleAfterThre
   const int64_t overdue_ms = static_cast<int64_t>(overdue[0].value);
   const int64_t began_no_later = MsSince(t0, overdue[0].at) - 200 - overdue_ms;
   const int64_t began_no_earlier = MsSince(t0, times.end) - 200 - overdue_ms;
-  EXPECT_GE(began_no_later, 600 - 5);
+  EXPECT_GE(began_no_later, 600 - kClockGrainMs);
   EXPECT_LE(began_no_earlier, 600 + kLateMs);
   ExpectAllOnMonitor(*observer);
 }
