@@ -19,13 +19,27 @@ uint64_t ReadClock100ns() {
   return static_cast<uint64_t>(units);
 }
 
+// Set while this thread runs a hook or reports a fault of a hooked call. Logging reads the
+// time as well, so a time call nested in that section would run the hooks again, and a
+// hook's faulty result would report itself without end; nested calls read the clock only.
+thread_local bool t_in_hooked_call = false;
+
+class HookedCallScope {
+ public:
+  HookedCallScope() { t_in_hooked_call = true; }
+  ~HookedCallScope() { t_in_hooked_call = false; }
+  HookedCallScope(const HookedCallScope&) = delete;
+  HookedCallScope& operator=(const HookedCallScope&) = delete;
+};
+
 // The shared protocol of both timestamp functions: divisor turns clock units into the
 // result's unit, and offset_divisor turns the hook's milliseconds into it.
 uint64_t HookedTimestamp(const char* name, uint64_t divisor, int64_t offset_divisor) {
   Variant result;
-  HookRegistry* registry = GetHookRegistry();
+  HookRegistry* registry = t_in_hooked_call ? nullptr : GetHookRegistry();
   int64_t offset = 0;
   if (registry != nullptr) {
+    HookedCallScope scope;
     std::string key = std::string("UTIL_TIME::") + name;
     Variant args;
     if (registry->OnBeforeCall(key, args, result)) return result.AsUint64();
@@ -35,6 +49,7 @@ uint64_t HookedTimestamp(const char* name, uint64_t divisor, int64_t offset_divi
   // undefined.
   const uint64_t value = ReadClock100ns() / divisor + static_cast<uint64_t>(offset);
   if (registry != nullptr) {
+    HookedCallScope scope;
     std::string key = std::string("UTIL_TIME::") + name;
     Variant args;
     Variant after(static_cast<int64_t>(value));

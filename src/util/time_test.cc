@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/test_log_capture.h"
@@ -97,7 +98,9 @@ TEST(TimeTest, TimestampsWithoutRegistryFollowTheSystemClock) {
   EXPECT_LE(sec, after / 1000);
 }
 
-// A registry whose OnBeforeCall answer is set per case, recording every call.
+// A registry whose OnBeforeCall answer is set per case, recording the calls it answers. The
+// logger's worker reads the time too; calls of other threads pass through unhooked, so that
+// they do not race with the test.
 class RecordingRegistry : public HookRegistry {
  public:
   struct Call {
@@ -108,11 +111,13 @@ class RecordingRegistry : public HookRegistry {
   };
 
   bool OnBeforeCall(std::string& key, Variant& args, Variant& result) override {
+    if (std::this_thread::get_id() != owner) return false;
     before.push_back({key, args.type(), result.type(), 0});
     fill(result);
     return supply_whole;
   }
   void OnAfterCall(std::string& key, Variant& args, Variant& result) override {
+    if (std::this_thread::get_id() != owner) return;
     after.push_back({key, args.type(), result.type(),
                      result.type() == Variant::kInteger ? result.AsInteger() : 0});
     result = Variant(int64_t{12345});  // must not reach the caller
@@ -122,6 +127,9 @@ class RecordingRegistry : public HookRegistry {
   std::function<void(Variant&)> fill = [](Variant&) {};
   std::vector<Call> before;
   std::vector<Call> after;
+
+ private:
+  const std::thread::id owner = std::this_thread::get_id();
 };
 
 class TimeHookTest : public ::testing::Test {
@@ -151,7 +159,10 @@ TEST_F(TimeHookTest, WholeResultOfWrongKindGivesZeroAndAFault) {
   registry.supply_whole = true;
   registry.fill = [](Variant& result) { result = Variant::String("soon"); };
   TestLogCapture capture;
+  // The fault report reads the time again, inside the hooked call: that read is not hooked,
+  // or the report would fault and report again without end.
   EXPECT_EQ(GetTimestamp(), 0u);
+  EXPECT_EQ(registry.before.size(), 1u);
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].level, 1);
   EXPECT_EQ(capture.records()[0].function, "AsUint64");
