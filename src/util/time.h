@@ -5,7 +5,10 @@
 // Both timestamp functions consult an optional process-wide HookRegistry under the keys
 // "UTIL_TIME::GetTimestamp" and "UTIL_TIME::GetTimestampMsec", before and after the clock is
 // read. The module itself never installs one; SetHookRegistry installs one (tests use it to
-// fix or shift the clock). Without a registry a call is a clock read and does not allocate.
+// fix or shift the clock). A time call that a thread makes while it runs a hook, or while it
+// reports a hook's result of the wrong kind (the report reads the time for its log line),
+// reads the clock without hooks. Without a registry a call is a clock read and does not
+// allocate.
 //
 // Every function here may be called on any thread at once; an installed registry is called
 // on whichever thread asks for the time.
