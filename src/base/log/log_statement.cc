@@ -15,14 +15,16 @@ const std::string& BufferSlotName() {
   return *kName;
 }
 
-// The calling thread's buffer, created with the thread's slot map when missing. The slot's
-// release action does nothing, so clearing the slots leaves the buffer allocated.
+// The calling thread's buffer, created with the thread's slot map when missing. Clearing the
+// thread's slots frees it; slots are cleared only where a thread ends or shuts its loopers
+// down, never inside a statement.
 LogLineBuffer* ThreadBuffer() {
   void* slot = threading::GetThreadSlot(BufferSlotName());
   if (slot != nullptr) return static_cast<LogLineBuffer*>(slot);
   auto* buffer = new LogLineBuffer();
   threading::EnsureThreadSlots();
-  threading::SetThreadSlot(BufferSlotName(), buffer, [](void*) {});
+  threading::SetThreadSlot(BufferSlotName(), buffer,
+                           [](void* value) { delete static_cast<LogLineBuffer*>(value); });
   return buffer;
 }
 

@@ -142,6 +142,7 @@ TEST(LogStatementTest, NewThreadAndClearedSlotsGetAFreshBuffer) {
     threading::ClearThreadSlots();
     recorder.Statement() << "two";
     EXPECT_NE(threading::GetThreadSlot("base.log.stream"), nullptr);
+    threading::ClearThreadSlots();
     handed = recorder.handed;
   }).join();
   ASSERT_EQ(handed.size(), 2u);

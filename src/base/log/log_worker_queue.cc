@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/core/threading/thread_naming.h"
+#include "base/core/threading/thread_slots.h"
 
 namespace base::log {
 
@@ -81,7 +82,12 @@ void LogTaskQueue::Run() {
       lock.lock();
       continue;
     }
-    if (stopped) return;
+    if (stopped) {
+      lock.unlock();
+      // Tasks may have logged on this thread; its slots end with it.
+      threading::ClearThreadSlots();
+      return;
+    }
     cond.wait(lock);
   }
 }
