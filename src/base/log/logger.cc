@@ -1,10 +1,10 @@
 #include "base/log/logger.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <utility>
 
+#include "base/core/threading/signal_mutex.h"
 #include "base/log/log_cache_file.h"  // LogMmapBuffer is destroyed with the logger
 #include "base/log/log_line_format.h"
 #include "base/log/log_record_encoding.h"
@@ -38,13 +38,6 @@ bool IsUpperHexText(const char* text, size_t length) {
   }
   return text[length] == '\0';
 }
-
-// The signal of one Flush: set by the worker once its write-out is done.
-struct signal_mutex {
-  bool signaled = false;
-  std::mutex mutex;
-  std::condition_variable cond;
-};
 
 // The holder of the process's logger: filled once a logger has started, never freed.
 std::atomic<LoggerImpl*> g_logger{nullptr};
@@ -194,13 +187,11 @@ void LoggerImpl::Flush() {
   task_queue.Post([this, weak_signal] {
     WriteOut();
     if (std::shared_ptr<signal_mutex> waiting = weak_signal.lock()) {
-      std::lock_guard<std::mutex> lock(waiting->mutex);
-      waiting->signaled = true;
-      waiting->cond.notify_all();
+      waiting->Signal();
     }
   });
   std::unique_lock<std::mutex> lock(signal->mutex);
-  signal->cond.wait_until(lock, FlushDeadline(), [&signal] { return signal->signaled; });
+  signal->condition.wait_until(lock, FlushDeadline(), [&signal] { return signal->signaled; });
 }
 
 void LoggerImpl::Init() {
