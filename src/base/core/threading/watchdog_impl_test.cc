@@ -210,12 +210,18 @@ class WatchdogScenarioTest : public ::testing::Test {
   std::thread::id monitor_thread_id;
 };
 
-TEST_F(WatchdogScenarioTest, HealthyLooperReportsNothingOverSeveralCycles) {
+TEST_F(WatchdogScenarioTest, HealthyLooperReportsNothingWhileItsCyclesGoOn) {
   auto observer = std::make_shared<RecordingObserver>();
   watchdog->AddLooperObserver(2, observer);
   // About seven cycles of 200 ms with the defaults.
   WaitForMonitor(1500);
   EXPECT_TRUE(observer->Reports().empty());
+
+  // Each ping started the next cycle: a block now is still noticed.
+  Block(2, 0, Clock::now() + milliseconds(1000), Location(__FILE__, __LINE__)).get();
+  ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
+  EXPECT_EQ(observer->ReportsOf(Kind::kLooperOverdueDetect).size(), 1u);
+  ExpectAllOnMonitor(*observer);
 }
 
 TEST_F(WatchdogScenarioTest, LooperBlockedForAMomentIsReportedLateButNotSevere) {
