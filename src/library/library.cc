@@ -1,7 +1,15 @@
-// The module's eight exports. Each runs on the host's calling thread, catches nothing because
-// nothing below throws across it, and reports failure by its result only.
+// The module's eight exports. Each runs on the host's calling thread and reports failure by
+// its result only. The lines of Init, UnInit, the main looper's task and LogEventWithProperty
+// go to the run-time library's standard output stream, each flushed as it ends.
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <memory>
 #include <string>
 
+#include "base/core/threading/engine.h"
+#include "base/core/threading/location.h"
+#include "base/core/threading/looper.h"
 #include "build_settings.h"
 #include "library/include/marlo_ext.h"
 #include "library/vorda_agent.h"
@@ -9,8 +17,27 @@
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
 #include "util/text_conversion.h"
+#include "util/time.h"
 
 namespace {
+
+constexpr char kEngineName[] = "calveroext";
+constexpr int32_t kThreadPoolSize = 4;
+// The main looper's task is named after this line in watchdog reports, wherever the post
+// itself stands.
+constexpr int32_t kMainLooperTaskLine = 15;
+
+static_assert(sizeof(HttpRequest) == 133, "the request crosses the module boundary");
+static_assert(offsetof(HttpRequest, body) == 5);
+constexpr char kRequestMethod[] = "POST";
+constexpr char kRequestBody[] = "this is a test";
+
+void WriteTimedLine(const char* text) {
+  std::cout << text << util::GetTimestamp() << "\n";
+  std::cout.flush();
+}
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 constexpr uint32_t kPanicExceptionCode = 0xFFF00FFF;
 constexpr int32_t kInitializeNumber = 5000;
@@ -23,6 +50,42 @@ uint32_t Length(const std::u16string& text) { return static_cast<uint32_t>(text.
 }  // namespace
 
 extern "C" {
+
+MARLO_EXT_API void Init(void) {
+  base::threading::EngineConfig config;
+  config.with_main_looper = true;
+  config.with_io_looper = true;
+  config.with_worker_looper = true;
+  config.with_file_looper = true;
+  config.with_isolatework_looper = true;
+  config.with_whiteboard_looper = true;
+  config.thread_pool_size = kThreadPoolSize;
+  base::threading::InitEngine(kEngineName, config);
+  WriteTimedLine("Init at ");
+  std::shared_ptr<base::threading::Looper> looper = base::threading::MainLooper();
+  looper->PostDelayedTask([] { WriteTimedLine("MainLooper at "); }, 0,
+                          base::threading::Location(__FILE__, kMainLooperTaskLine));
+}
+
+MARLO_EXT_API void UnInit(void) {
+  base::threading::UnInitEngine();
+  WriteTimedLine("UnInit at ");
+}
+
+MARLO_EXT_API void LogEventWithProperty(const char* a, const char* b, const char* c) {
+  std::cout << "report " << TextOrEmpty(a) << " " << TextOrEmpty(b) << " " << TextOrEmpty(c)
+            << "\n";
+  std::cout.flush();
+}
+
+MARLO_EXT_API int32_t RegisterHttpHandler(HttpHandler handler) {
+  if (handler == nullptr) return 0;
+  HttpRequest request;
+  std::memset(&request, 0, sizeof(request));
+  std::memcpy(request.method, kRequestMethod, sizeof(kRequestMethod));
+  std::memcpy(request.body, kRequestBody, sizeof(kRequestBody));
+  return handler(&request);
+}
 
 MARLO_EXT_API bool InitVorda(const char* text, CrashCallback callback) {
   const std::u16string handler = library::CrashHandlerPath();

@@ -1,0 +1,165 @@
+// Init, UnInit and the host hooks as a host calls them, on the test's main thread, which
+// dispatches its window messages to run the main looper.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/thread_census.h"
+#include "tests/library/host_thread.h"
+#include "tests/library/loaded_module.h"
+
+namespace library_test {
+namespace {
+
+uint64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+  size_t count = 0;
+  for (const std::string& line : lines) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// The lines with their timestamps replaced by "T", after checking that each timestamp lies
+// between from and to.
+std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines, uint64_t from,
+                                      uint64_t to) {
+  static const std::regex kTimed("^(Init at |MainLooper at |UnInit at )([0-9]+)$");
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kTimed)) {
+      out.push_back(line);
+      continue;
+    }
+    const uint64_t time = std::stoull(match[2]);
+    EXPECT_GE(time, from) << line;
+    EXPECT_LE(time, to) << line;
+    out.push_back(match[1].str() + "T");
+  }
+  return out;
+}
+
+class StartStopExportsTest : public testing::Test {
+ protected:
+  const Exports& module_ = Module();
+};
+
+TEST_F(StartStopExportsTest, MainLooperLineFollowsInitOnlyOnceTheThreadDispatches) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  module_.Init();
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()), (std::vector<std::string>{"Init at T"}));
+  EXPECT_TRUE(
+      DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
+  module_.UnInit();
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+            (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
+}
+
+TEST_F(StartStopExportsTest, SecondInitWritesAndPostsAgainWithoutASecondEngine) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  module_.Init();
+  const size_t threads = platform::LiveThreadCount();
+  module_.Init();
+  EXPECT_EQ(platform::LiveThreadCount(), threads);
+  EXPECT_TRUE(
+      DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 2; }));
+  module_.UnInit();
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+            (std::vector<std::string>{"Init at T", "Init at T", "MainLooper at T",
+                                      "MainLooper at T", "UnInit at T"}));
+}
+
+TEST_F(StartStopExportsTest, UnInitWithoutInitWritesOnlyItsLine) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  module_.UnInit();
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+            (std::vector<std::string>{"UnInit at T"}));
+}
+
+TEST_F(StartStopExportsTest, TaskIsDroppedWhenUnInitComesBeforeDispatch) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  module_.Init();
+  module_.UnInit();
+  DispatchQueued();
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+            (std::vector<std::string>{"Init at T", "UnInit at T"}));
+}
+
+TEST_F(StartStopExportsTest, InitAfterUnInitStartsAFreshEngine) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  for (size_t round = 1; round <= 2; ++round) {
+    module_.Init();
+    EXPECT_TRUE(
+        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == round; }));
+    module_.UnInit();
+  }
+  EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+            (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T", "Init at T",
+                                      "MainLooper at T", "UnInit at T"}));
+}
+
+TEST_F(StartStopExportsTest, LogEventWithPropertyWritesTheTextsAsTheyAre) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* c;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a", "b", "c", "report a b c"},
+      {"", "", "", "report   "},
+      {"two words", "\xE4\xBA\x8B\xE4\xBB\xB6", "\xFF\xFE",
+       "report two words \xE4\xBA\x8B\xE4\xBB\xB6 \xFF\xFE"},
+      {nullptr, "b", nullptr, "report  b "},
+  };
+  for (const Case& c : cases) {
+    CoutCapture out;
+    module_.LogEventWithProperty(c.a, c.b, c.c);
+    EXPECT_EQ(out.Text(), c.line + "\n");
+  }
+}
+
+unsigned char g_request[sizeof(HttpRequest)];
+int32_t g_answer = 0;
+int g_handler_calls = 0;
+
+int32_t CopyRequest(HttpRequest* request) {
+  ++g_handler_calls;
+  std::memcpy(g_request, request, sizeof(HttpRequest));
+  return g_answer;
+}
+
+TEST_F(StartStopExportsTest, RegisterHttpHandlerHandsTheFixedRequestAndReturnsTheAnswer) {
+  static_assert(sizeof(HttpRequest) == 133);
+  static_assert(offsetof(HttpRequest, body) == 5);
+  for (int32_t answer : {7, 0, -1, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(answer);
+    std::memset(g_request, 0xAA, sizeof(g_request));
+    g_answer = answer;
+    g_handler_calls = 0;
+    EXPECT_EQ(module_.RegisterHttpHandler(&CopyRequest), answer);
+    EXPECT_EQ(g_handler_calls, 1);
+    EXPECT_EQ(std::memcmp(g_request, "POST\0this is a test", 19), 0);
+    for (size_t offset = 19; offset < sizeof(g_request); ++offset) {
+      ASSERT_EQ(g_request[offset], 0) << "offset " << offset;
+    }
+  }
+  EXPECT_EQ(module_.RegisterHttpHandler(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace library_test
