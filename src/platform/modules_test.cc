@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/thread_census.h"
 
 namespace platform {
@@ -80,8 +81,9 @@ TEST(ModulesTest, ExecutablePathNamesThisTest) {
 
 TEST(ModulesTest, TemporaryDirectoryFollowsTmpdirAndFailsOnAFile) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
-  const std::filesystem::path dir = base / "modules_test_tmp_dir";
-  const std::filesystem::path file = base / "modules_test_tmp_file";
+  const std::string unique = std::to_string(CurrentProcessId());
+  const std::filesystem::path dir = base / ("modules_test_dir_" + unique);
+  const std::filesystem::path file = base / ("modules_test_file_" + unique);
   std::filesystem::create_directories(dir);
   std::ofstream(file) << "x";
   {
