@@ -84,7 +84,7 @@ class WindowLooperThread {
                                    new base::threading::LooperThreadImpl(looper),
                                    &base::threading::DeleteLooperThread);
   }
-  // The final pass of Run ends the looper without the stop task that would hold it.
+  // The final pass of Run ends the looper and releases what is still queued.
   ~WindowLooperThread() {
     looper->Run();
     looper.reset();

@@ -64,8 +64,8 @@ class WindowLooperTest : public testing::Test {
     platform::SetPostMessageFailure(0);
   }
 
-  // Ends the looper with the final pass of Run rather than Terminate, whose stop task would
-  // hold the looper in its own queue, then lets the thread's slots release it.
+  // Ends the looper on this thread with the final pass of Run, which runs or releases what is
+  // still queued, then lets the thread's slots release it.
   void ReleaseLooper() {
     looper->Run();
     looper.reset();
