@@ -161,30 +161,30 @@ void WatchdogImpl::RemoveMessageObserver(int32_t looper_id,
 
 void WatchdogImpl::OnMessageBeforeRun(uint64_t message_id, const char* name) {
   int32_t looper_id = IdFromLooper(Looper::Current());
-  const std::string text = name ? name : "";
+  if (name == nullptr) name = "";
   {
     std::lock_guard lock(looper_checkers_mutex);
     auto it = looper_checkers.find(looper_id);
-    if (it != looper_checkers.end()) it->second->OnMessageBeforeRun(message_id, text);
+    if (it != looper_checkers.end()) it->second->OnMessageBeforeRun(message_id, name);
   }
   std::lock_guard lock(message_checkers_mutex);
   if (!message_check_enabled) return;
   auto it = message_checkers.find(looper_id);
-  if (it != message_checkers.end()) it->second->OnMessageBeforeRun(message_id, text);
+  if (it != message_checkers.end()) it->second->OnMessageBeforeRun(message_id, name);
 }
 
 void WatchdogImpl::OnMessageAfterRun(uint64_t message_id, const char* name) {
   int32_t looper_id = IdFromLooper(Looper::Current());
-  const std::string text = name ? name : "";
+  if (name == nullptr) name = "";
   {
     std::lock_guard lock(looper_checkers_mutex);
     auto it = looper_checkers.find(looper_id);
-    if (it != looper_checkers.end()) it->second->OnMessageAfterRun(message_id, text);
+    if (it != looper_checkers.end()) it->second->OnMessageAfterRun(message_id, name);
   }
   std::lock_guard lock(message_checkers_mutex);
   if (!message_check_enabled) return;
   auto it = message_checkers.find(looper_id);
-  if (it != message_checkers.end()) it->second->OnMessageAfterRun(message_id, text);
+  if (it != message_checkers.end()) it->second->OnMessageAfterRun(message_id, name);
 }
 
 // ---------------------------------------------------------------------------------------------
