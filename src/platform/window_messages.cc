@@ -49,7 +49,6 @@ struct ThreadQueue {
   std::deque<WindowMessage> posted;                        // written under mutex
   std::vector<Timer> timers;                               // written under mutex
   std::optional<int32_t> quit;                             // written under mutex
-  bool closed = false;                                     // written under mutex
 };
 
 // Process-wide: window classes and which queue each window lives in. Lock order: the registry
@@ -95,7 +94,6 @@ QueueOwner::~QueueOwner() {
   std::vector<uintptr_t> owned;
   {
     std::lock_guard lock(queue->mutex);
-    queue->closed = true;
     for (const auto& [id, procedure] : queue->windows) owned.push_back(id);
     queue->windows.clear();
     queue->posted.clear();
