@@ -1,2 +1,5 @@
-# Support for the logging tests.
-target_sources(marlo_platform PRIVATE full_device.cc)
+# Support for the logging tests and benchmarks.
+target_sources(marlo_platform PRIVATE
+  full_device.cc
+  resource_usage.cc
+)
