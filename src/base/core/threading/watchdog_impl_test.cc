@@ -472,5 +472,48 @@ TEST_F(WatchdogScenarioTest, MessageChecksReportEachMessageOfTheMainLooperUnderO
   ExpectAllOnMonitor(*observer);
 }
 
+TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers) {
+  auto looper_observer = std::make_shared<RecordingObserver>();
+  auto message_observer = std::make_shared<RecordingObserver>();
+  // Set before any observer: creates both checkers of looper 1, neither started.
+  watchdog->SetCheckConfig(1, std::make_unique<CheckConfig>(CheckConfig{600, 200, 200, 5000}));
+  watchdog->AddLooperObserver(1, looper_observer);
+  watchdog->AddMessageObserver(1, message_observer);
+  watchdog->EnableMessageCheck(true);
+
+  const Location below(__FILE__, __LINE__);
+  const Location above(__FILE__, __LINE__);
+  // 400 ms: overdue under the default threshold, not under 600.
+  Block(1, 0, Clock::now() + milliseconds(400), below).get();
+  Block(1, 0, Clock::now() + milliseconds(800), above).get();
+  ASSERT_TRUE(looper_observer->WaitFor(Kind::kMessageOverdue));
+  WaitForMonitor(700);
+
+  auto named = [](RecordingObserver& observer, const Location& location) {
+    std::vector<Report> found;
+    for (const Report& report : observer.Reports()) {
+      if (report.name == location.ToString()) found.push_back(report);
+    }
+    return found;
+  };
+  const std::vector<Report> below_messages = named(*message_observer, below);
+  ASSERT_EQ(below_messages.size(), 2u);
+  EXPECT_EQ(below_messages[0].kind, Kind::kMessageBeforeRun);
+  EXPECT_EQ(below_messages[1].kind, Kind::kMessageAfterRun);
+  EXPECT_TRUE(named(*looper_observer, below).empty());
+
+  const std::vector<Report> above_messages = named(*message_observer, above);
+  ASSERT_EQ(above_messages.size(), 3u);
+  EXPECT_EQ(above_messages[1].kind, Kind::kMessageOverdueDetect);
+  const std::vector<Report> above_looper = named(*looper_observer, above);
+  ASSERT_EQ(above_looper.size(), 1u);
+  EXPECT_EQ(above_looper[0].kind, Kind::kMessageOverdue);
+  EXPECT_GE(above_looper[0].value, 600u);
+  // The looper checker hears the after event first, so its report is posted just before.
+  EXPECT_LT(above_looper[0].sequence, above_messages[2].sequence);
+  ExpectAllOnMonitor(*looper_observer);
+  ExpectAllOnMonitor(*message_observer);
+}
+
 }  // namespace
 }  // namespace base::threading
