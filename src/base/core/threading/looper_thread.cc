@@ -17,6 +17,12 @@
 namespace base::threading {
 namespace {
 
+// The slot's name as the slot functions take it, made once: every post looks it up.
+const std::string& LooperThreadSlotName() {
+  static const std::string* const kName = new std::string(kLooperThreadSlot);
+  return *kName;
+}
+
 // The lines these records carry wherever the code moves.
 constexpr int32_t kStartRecordLine = 179;
 constexpr int32_t kEngineNotInitLine = 412;
@@ -60,11 +66,11 @@ constexpr NumberedLooper kNewLoopers[] = {
 // Makes the calling thread a looper thread around a platform looper named name + ".main"
 // unless it already is one. Returns the wrapper it made, owned by the slot, or null.
 LooperThread* SetupMainLooperThread(const std::string& name) {
-  if (GetThreadSlot(kLooperThreadSlot) != nullptr) return nullptr;
+  if (GetThreadSlot(LooperThreadSlotName()) != nullptr) return nullptr;
   EnsureThreadSlots();
   std::string main_name = name + ".main";
   auto* wrapper = new LooperThreadImpl(CreatePlatformLooper(main_name.c_str()));
-  SetThreadSlot(kLooperThreadSlot, wrapper, DeleteLooperThread);
+  SetThreadSlot(LooperThreadSlotName(), wrapper, DeleteLooperThread);
   return wrapper;
 }
 
@@ -76,7 +82,7 @@ std::shared_ptr<Looper> Looper::Current() {
 }
 
 LooperThread* LooperThread::Current() {
-  return static_cast<LooperThread*>(GetThreadSlot(kLooperThreadSlot));
+  return static_cast<LooperThread*>(GetThreadSlot(LooperThreadSlotName()));
 }
 
 bool LooperThread::IsCurrent(const std::shared_ptr<Looper>& looper) {
@@ -90,7 +96,7 @@ LooperThreadImpl::LooperThreadImpl(const std::string& name, bool isolate)
   // the looper until it is terminated and clears the thread's slots.
   auto entry = [this, name, isolate](void*) {
     EnsureThreadSlots();
-    SetThreadSlot(kLooperThreadSlot, this, [](void*) {});
+    SetThreadSlot(LooperThreadSlotName(), this, [](void*) {});
     looper = std::make_shared<MessageLooperDefault>(name.c_str(), isolate);
     thread_id = CurrentThreadIdText();
     BASE_LOG_AT(6, kStartRecordLine)

@@ -21,6 +21,26 @@ constexpr int32_t kSetWatchdogTaskLine = 338;
 
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 
+// Holds the queue mutex for one short critical section. Posters and the looper's thread take
+// it for a few instructions each, so a waiter first retries for a moment before it sleeps:
+// sleeping and waking through the kernel would cost far more than the section itself.
+class QueueLock {
+ public:
+  explicit QueueLock(std::mutex& mutex) : mutex(mutex) {
+    for (int attempt = 0; attempt < kSpins; ++attempt) {
+      if (mutex.try_lock()) return;
+    }
+    mutex.lock();
+  }
+  ~QueueLock() { mutex.unlock(); }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  static constexpr int kSpins = 128;
+  std::mutex& mutex;
+};
+
 int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -56,7 +76,7 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   if (id == 0) return false;
   std::shared_ptr<Message> removed;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueueLock lock(queue_mutex);
     for (auto it = queue.begin(); it != queue.end(); ++it) {
       if (it->first.id == id) {
         removed = std::move(it->second);
@@ -80,7 +100,7 @@ void MessageLooperImpl::Run() {
   ClosePlatformLoop();
   std::map<MessageKey, std::shared_ptr<Message>> left;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueueLock lock(queue_mutex);
     left.swap(queue);
   }
 }
@@ -89,7 +109,7 @@ void MessageLooperImpl::RunDueMessages() {
   int64_t now = SteadyNow();
   while (RunOneDueMessage(false, now)) {
   }
-  std::lock_guard<std::mutex> lock(queue_mutex);
+  QueueLock lock(queue_mutex);
   if (!queue.empty()) WakeUp(queue.begin()->first.due);
 }
 
@@ -144,7 +164,7 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
   int64_t wake_at = 0;
   uint64_t id = 0;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueueLock lock(queue_mutex);
     if (queue.empty()) {
       wake = true;
       wake_at = due;
@@ -175,7 +195,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   uint64_t id = 0;
   std::shared_ptr<Message> message;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueueLock lock(queue_mutex);
     if (queue.empty()) return false;
     auto first = queue.begin();
     if (first->first.due < now) {
@@ -205,7 +225,7 @@ void MessageLooperImpl::DoWork() {
   int64_t now = SteadyNow();
   std::vector<std::shared_ptr<Message>> due_messages;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueueLock lock(queue_mutex);
     auto it = queue.begin();
     while (it != queue.end() && it->first.due < now) {
       due_messages.push_back(std::move(it->second));
