@@ -62,10 +62,16 @@ std::string ThreadIdText(uint32_t id) {
 Logger* GetLogger() {
   LoggerImpl* logger = g_logger.load(std::memory_order_acquire);
   if (logger != nullptr) return logger;
+  // A statement reached while the logger is being made on this thread (a time hook's fault,
+  // say) finds no logger rather than waiting on itself.
+  thread_local bool creating = false;
+  if (creating) return nullptr;
   std::lock_guard<std::mutex> lock(g_logger_mutex);
   logger = g_logger.load(std::memory_order_relaxed);
   if (logger != nullptr) return logger;
+  creating = true;
   auto created = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
+  creating = false;
   // A logger whose worker could not be created is not kept: the next call tries again.
   if (!created->IsStarted()) return nullptr;
   logger = created.release();
