@@ -472,6 +472,46 @@ TEST_F(WatchdogScenarioTest, MessageChecksReportEachMessageOfTheMainLooperUnderO
   ExpectAllOnMonitor(*observer);
 }
 
+TEST_F(WatchdogScenarioTest, SwitchingMessageChecksOffWhileAMessageRunsCancelsItsOverdueDetect) {
+  auto observer = std::make_shared<RecordingObserver>();
+  watchdog->AddMessageObserver(1, observer);
+  watchdog->EnableMessageCheck(true);
+  const Location cut_short(__FILE__, __LINE__);
+  std::promise<void> ran;
+  std::shared_ptr<WatchdogImpl> checked = watchdog;
+  MainLooper()->PostDelayedTask(
+      [&ran, checked] {
+        checked->EnableMessageCheck(false);
+        std::this_thread::sleep_for(milliseconds(500));
+        ran.set_value();
+      },
+      0, Location(cut_short));
+  ran.get_future().wait();
+  // Past the due time of the cancelled overdue-detect task.
+  WaitForMonitor(300);
+  std::vector<Report> reports = observer->Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].kind, Kind::kMessageBeforeRun);
+  EXPECT_EQ(reports[0].name, cut_short.ToString());
+
+  // Switched on again, the next message gets a token and an overdue-detect task of its own.
+  watchdog->EnableMessageCheck(true);
+  const Location next(__FILE__, __LINE__);
+  Block(1, 0, Clock::now() + milliseconds(400), next).get();
+  WaitForMonitor(100);
+  reports = observer->Reports();
+  ASSERT_EQ(reports.size(), 4u);
+  EXPECT_EQ(reports[1].kind, Kind::kMessageBeforeRun);
+  EXPECT_EQ(reports[2].kind, Kind::kMessageOverdueDetect);
+  EXPECT_EQ(reports[3].kind, Kind::kMessageAfterRun);
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].name, next.ToString());
+    EXPECT_EQ(reports[i].id, reports[1].id);
+  }
+  EXPECT_GT(reports[1].id, reports[0].id);
+  ExpectAllOnMonitor(*observer);
+}
+
 TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers) {
   auto looper_observer = std::make_shared<RecordingObserver>();
   auto message_observer = std::make_shared<RecordingObserver>();
