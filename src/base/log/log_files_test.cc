@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/log/log_test_support.h"
@@ -57,23 +54,11 @@ class LogFilesFixture : public ::testing::Test {
   void SetUp() override {
     logger = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
     logger->SetEncrypt(false);
-    logger->AddLogProcessInterceptorFunction([this](const LogInfo& info, std::string&) {
-      if (info.message != "probe") return false;
-      std::lock_guard<std::mutex> lock(mutex);
-      ++probes_seen;
-      cond.notify_all();
-      return true;
-    });
+    probe = std::make_unique<WorkerProbe>(*logger);
   }
 
-  // Runs a dropped record through the worker: every task queued before it has run. Needs a
-  // directory, without which records never reach the interceptors.
-  void WaitForWorker() {
-    std::unique_lock<std::mutex> lock(mutex);
-    int target = probes_seen + 1;
-    logger->PrintLog("", "f", 1, "F", 6, "probe");
-    cond.wait(lock, [&] { return probes_seen >= target; });
-  }
+  // Every task queued before this call has run. Needs a directory.
+  void WaitForWorker() { probe->Wait(); }
 
   std::string FileOfStart() { return dir.File("zdr_2024030514.log"); }
 
@@ -81,9 +66,7 @@ class LogFilesFixture : public ::testing::Test {
   ScratchDir dir;
   ScratchDir other_dir;
   std::unique_ptr<LoggerImpl> logger;
-  std::mutex mutex;
-  std::condition_variable cond;
-  int probes_seen = 0;  // under mutex
+  std::unique_ptr<WorkerProbe> probe;
 };
 
 TEST_F(LogFilesFixture, FileNamesFollowThePrefixSetOnTheWorker) {
