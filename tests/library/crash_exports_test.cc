@@ -1,6 +1,7 @@
 // The crash-report exports against the test agent beside the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,9 @@ TEST_F(CrashExportsTest, ReportPanicReportsTheCapturedStateAsANoncontinuableExce
   }
 }
 
-TEST_F(CrashExportsTest, ConcurrentCallsCreateTheAgentOnce) {
+TEST_F(CrashExportsTest, ConcurrentCallsCreateTheAgentOnceAndKeepEveryContext) {
+  // Half the threads set the user id, half initialise with a callback, all released at once;
+  // in a process of its own this is the first use of the agent.
   constexpr int kThreads = 8;
   std::latch start(kThreads);
   std::vector<std::thread> threads;
@@ -267,12 +270,27 @@ TEST_F(CrashExportsTest, ConcurrentCallsCreateTheAgentOnce) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      results[i] = module_.SetUserId("concurrent") ? 1 : 0;
+      const bool ok = i % 2 == 0 ? module_.SetUserId("concurrent")
+                                 : module_.InitVorda("concurrent", &RecordCrash<3>);
+      results[i] = ok ? 1 : 0;
     });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(results, std::vector<char>(kThreads, 1));
   EXPECT_EQ(agent_.CreateCount(), 1u);
+
+  {
+    std::lock_guard<std::mutex> lock(g_crash_mutex);
+    g_crash_calls.clear();
+  }
+  agent_.RaiseCrash(nullptr, 0, 0);
+  std::lock_guard<std::mutex> lock(g_crash_mutex);
+  std::vector<void*> contexts;
+  for (const CrashCall& call : g_crash_calls) {
+    if (call.which == 3) contexts.push_back(call.context);
+  }
+  std::sort(contexts.begin(), contexts.end());
+  EXPECT_EQ(std::unique(contexts.begin(), contexts.end()) - contexts.begin(), kThreads / 2);
 }
 
 }  // namespace
