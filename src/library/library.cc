@@ -1,6 +1,7 @@
 // The module's eight exports. Each runs on the host's calling thread and reports failure by
 // its result only. The lines of Init, UnInit, the main looper's task and LogEventWithProperty
-// go to the run-time library's standard output stream, each flushed as it ends.
+// go to the run-time library's standard output stream, each flushed as it ends. The module
+// has no entry routine of its own: loading runs only the static set-up of module_statics.cc.
 #include <cstddef>
 #include <cstring>
 #include <iostream>
