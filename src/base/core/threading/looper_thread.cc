@@ -13,6 +13,8 @@
 #include "base/core/threading/thread_slots.h"
 #include "base/core/threading/watchdog_impl.h"
 #include "base/log/log_statement.h"
+#include "platform/com_apartment.h"
+#include "platform/thread_handles.h"
 
 namespace base::threading {
 namespace {
@@ -95,6 +97,7 @@ LooperThreadImpl::LooperThreadImpl(const std::string& name, bool isolate)
   // The new thread's body: registers the thread, makes its looper, signals the creator, runs
   // the looper until it is terminated and clears the thread's slots.
   auto entry = [this, name, isolate](void*) {
+    platform::CoInitializeEx(nullptr, platform::kCoinitMultithreaded);
     EnsureThreadSlots();
     SetThreadSlot(LooperThreadSlotName(), this, [](void*) {});
     looper = std::make_shared<MessageLooperDefault>(name.c_str(), isolate);
@@ -104,6 +107,7 @@ LooperThreadImpl::LooperThreadImpl(const std::string& name, bool isolate)
     start_signal->Signal();
     looper->Run();
     ClearThreadSlots();
+    platform::CoUninitialize();
   };
   thread = Thread::Create(std::move(entry), nullptr, name);
   handle = thread->NativeHandle();
@@ -112,14 +116,21 @@ LooperThreadImpl::LooperThreadImpl(const std::string& name, bool isolate)
   start_signal->Wait();
 }
 
-LooperThreadImpl::LooperThreadImpl(std::shared_ptr<Looper> looper)
-    : looper(std::move(looper)), thread_id(CurrentThreadIdText()) {}
+LooperThreadImpl::LooperThreadImpl(std::shared_ptr<Looper> looper) : looper(std::move(looper)) {
+  handle = platform::DuplicateCurrentThreadHandle();
+  if (handle == nullptr) handle = platform::CurrentThreadPseudoHandle();
+  thread_id = CurrentThreadIdText();
+}
 
 LooperThreadImpl::~LooperThreadImpl() {
   if (looper != nullptr) looper->Terminate();
   // The thread's Run uses the looper through this object: it must have ended before the
   // looper reference goes.
   if (thread != nullptr) thread->Join();
+  if (thread == nullptr && handle != platform::kInvalidThreadHandle) {
+    platform::CloseThreadHandle(handle);
+    handle = platform::kInvalidThreadHandle;
+  }
   thread_id.clear();
   looper.reset();
   thread.reset();

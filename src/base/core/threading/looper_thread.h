@@ -29,7 +29,8 @@ class LooperThread {
  public:
   virtual ~LooperThread() = default;
 
-  // The thread's handle: that of its Thread for a new thread, null for a wrapper.
+  // The thread's handle: that of its Thread for a new thread (null when it did not start), a
+  // platform thread handle of the wrapped thread for a wrapper.
   virtual void* NativeHandle() = 0;
   // Waits for a new thread to end; its looper must have been terminated first. A wrapper does
   // nothing. The owner's thread only, never the looper thread itself.
@@ -52,11 +53,12 @@ class LooperThreadImpl : public LooperThread {
   // cannot be started, a level-1 record says so and the object has no looper (GetLooper is
   // empty); the constructor never waits for a thread that does not run.
   LooperThreadImpl(const std::string& name, bool isolate);
-  // Wraps the calling thread around looper. Does not register itself: its creator stores it
-  // in the slot.
+  // Wraps the calling thread around looper, with a duplicate of its thread handle (the
+  // pseudo-handle when none can be made). Does not register itself: its creator stores it in
+  // the slot.
   explicit LooperThreadImpl(std::shared_ptr<Looper> looper);
   // Terminates the looper. A new thread not yet joined is joined here, after the terminate, so
-  // that its looper outlives its run.
+  // that its looper outlives its run; a wrapper closes its duplicated handle.
   ~LooperThreadImpl() override;
 
   LooperThreadImpl(const LooperThreadImpl&) = delete;

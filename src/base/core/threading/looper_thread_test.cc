@@ -6,11 +6,15 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/message_looper_default.h"
 #include "base/core/threading/message_looper_win.h"
 #include "base/core/threading/thread_slots.h"
+#include "platform/com_apartment.h"
+#include "platform/process.h"
+#include "platform/thread_handles.h"
 
 namespace base::threading {
 namespace {
@@ -30,11 +34,16 @@ TEST(LooperThreadTest, IsReadyWithItsLooperWhenConstructed) {
     EXPECT_EQ(looper->IsIsolate(), c.isolate);
     EXPECT_FALSE(looper_thread.ThreadId().empty());
     EXPECT_NE(looper_thread.NativeHandle(), nullptr);
-    std::promise<std::string> ran_on;
-    looper->PostDelayedTask([&ran_on] { ran_on.set_value(CurrentThreadIdText()); }, 0, FROM_HERE);
-    std::future<std::string> future = ran_on.get_future();
+    // The task sees its own thread, entered into the apartment once.
+    std::promise<std::pair<std::string, int32_t>> ran_on;
+    looper->PostDelayedTask(
+        [&ran_on] {
+          ran_on.set_value({CurrentThreadIdText(), platform::ApartmentInitCount()});
+        },
+        0, FROM_HERE);
+    std::future<std::pair<std::string, int32_t>> future = ran_on.get_future();
     ASSERT_TRUE(Ready(future));
-    EXPECT_EQ(future.get(), looper_thread.ThreadId());
+    EXPECT_EQ(future.get(), std::make_pair(looper_thread.ThreadId(), 1));
     looper->Terminate();
     looper_thread.Join();
   }
@@ -113,6 +122,9 @@ TEST(LooperThreadTest, AWrapperServesTheCallingThreadAndItsSlotOwnsIt) {
     auto* wrapper = new LooperThreadImpl(std::move(looper));
     wrapper->Join();
     EXPECT_EQ(wrapper->ThreadId(), CurrentThreadIdText());
+    platform::ThreadHandle handle = wrapper->NativeHandle();
+    EXPECT_NE(handle, platform::CurrentThreadPseudoHandle());
+    EXPECT_EQ(platform::ThreadIdOfHandle(handle), platform::CurrentThreadId());
     EnsureThreadSlots();
     SetThreadSlot(kLooperThreadSlot, wrapper, DeleteLooperThread);
     EXPECT_EQ(LooperThread::Current(), wrapper);
@@ -123,6 +135,8 @@ TEST(LooperThreadTest, AWrapperServesTheCallingThreadAndItsSlotOwnsIt) {
     EXPECT_TRUE(ran);
     ClearThreadSlots();
     EXPECT_TRUE(watch.expired());
+    // Closed by the wrapper's destruction: closing it again finds nothing.
+    EXPECT_FALSE(platform::CloseThreadHandle(handle));
     EXPECT_EQ(Looper::Current(), EmptyLooper);
   }).join();
 }
