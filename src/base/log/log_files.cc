@@ -101,7 +101,7 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   util::CalendarFields now = util::ToCalendar(static_cast<int64_t>(util::GetTimestamp()));
   if (!SameHour(now, file_hour)) {
     file_hour = now;
-    std::string path = PathJoin(settings->dir, BuildLogFileName(now));
+    std::string path = BuildLogFilePath();
     if (log_file_path.empty() || log_file_path != path) Close();
     if (log_file == nullptr) Open(path);
   }
