@@ -214,6 +214,8 @@ TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {
         IdFromLooper(io);
         EngineWatchdog();
       }
+      // The lookups' records made this thread a slot map; only its own thread can free it.
+      ClearThreadSlots();
     });
   }
   for (int cycle = 0; cycle < 20; ++cycle) {

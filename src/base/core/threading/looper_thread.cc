@@ -285,8 +285,13 @@ std::shared_ptr<Watchdog> EngineWatchdog() {
 
 void SetThreadPoolSize(int32_t count) {
   thread_pool_size.store(count);
-  // The library reads this when its pool starts, on the first work queued to it.
-  uv_os_setenv("UV_THREADPOOL_SIZE", std::to_string(ThreadPoolThreadCount(count)).c_str());
+  // The library reads this when its pool starts, on the first work queued to it. Written only
+  // when it changes: other threads may be reading the environment meanwhile.
+  std::string value = std::to_string(ThreadPoolThreadCount(count));
+  char current[16];
+  size_t size = sizeof(current);
+  if (uv_os_getenv("UV_THREADPOOL_SIZE", current, &size) == 0 && value == current) return;
+  uv_os_setenv("UV_THREADPOOL_SIZE", value.c_str());
 }
 
 int32_t GetThreadPoolSize() { return thread_pool_size.load(); }
