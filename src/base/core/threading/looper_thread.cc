@@ -33,9 +33,10 @@ constexpr int32_t kHostMutexLine = 454;
 constexpr uint32_t kDefaultPoolThreads = 4;
 constexpr uint32_t kMaxPoolThreads = 1024;
 
-// The engine's process-wide state. The mutex is made once and never freed, so a lookup racing
-// with the end of UnInitEngine never touches a freed mutex; up stands for the mutex's
-// existence, the sign that the engine is up.
+// The engine lives here beside the looper threads it owns, and its records name this file.
+// Its state: the mutex is made once and never freed, so a lookup racing with the end of
+// UnInitEngine never touches a freed mutex; up stands for the mutex's existence, the sign that
+// the engine is up.
 struct EngineState {
   std::recursive_mutex mutex;
   std::atomic<bool> up = false;
