@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/logger.h"
 #include "util/test_log_capture.h"
 
 namespace util {
@@ -134,7 +135,12 @@ class RecordingRegistry : public HookRegistry {
 
 class TimeHookTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(SetHookRegistry(&registry), nullptr); }
+  void SetUp() override {
+    // The logger reads the time while it is being made, and a fault report of that read
+    // would need the logger: make it before a hook can answer.
+    ASSERT_NE(base::log::GetLogger(), nullptr);
+    ASSERT_EQ(SetHookRegistry(&registry), nullptr);
+  }
   void TearDown() override { EXPECT_EQ(SetHookRegistry(nullptr), &registry); }
 
   RecordingRegistry registry;
