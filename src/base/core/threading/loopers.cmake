@@ -1,11 +1,5 @@
 # Loopers, messages, threads, looper threads and the engine.
 
-# The platform's thread handles and apartments, which only looper threads use.
-target_sources(marlo_platform PRIVATE
-  ${PROJECT_SOURCE_DIR}/src/platform/com_apartment.cc
-  ${PROJECT_SOURCE_DIR}/src/platform/thread_handles.cc
-)
-
 target_sources(marlo_core PRIVATE
   looper.cc
   looper_thread.cc
@@ -26,11 +20,5 @@ if(MARLO_BUILD_TESTS)
       message_looper_impl_test.cc
       thread_test.cc
     LIBS marlo_core
-    LABELS tsan)
-  marlo_add_test(NAME platform_threads_test
-    SOURCES
-      ${PROJECT_SOURCE_DIR}/src/platform/com_apartment_test.cc
-      ${PROJECT_SOURCE_DIR}/src/platform/thread_handles_test.cc
-    LIBS marlo_platform
     LABELS tsan)
 endif()
