@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log/logger.h"
 #include "util/data_stream.h"
 
 namespace {
@@ -17,6 +18,15 @@ void Check(bool condition) {
 }
 
 }  // namespace
+
+// Short reads, and so their fault records, are the common case here: drop the records before
+// the logger queues them, which keeps the runs fast.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (base::log::Logger* logger = base::log::GetLogger()) {
+    logger->AddLogFilterFunction([](const base::log::LogInfo&) { return true; });
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider provider(data, size);
