@@ -51,7 +51,7 @@ fuzz_flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=al
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARLO_BUILD_TESTS=OFF -DMARLO_BUILD_BENCH=OFF -DMARLO_BUILD_EXAMPLES=OFF \
   -DMARLO_BUILD_FUZZERS=ON -DCMAKE_CXX_FLAGS="$fuzz_flags" -DCMAKE_C_FLAGS="$fuzz_flags"
-cmake --build build-fuzz -j "$jobs"
+cmake --build build-fuzz -j "$jobs" --target fuzzers
 fuzzers=$(find build-fuzz/tests/fuzz -maxdepth 1 -type f -name '*_fuzzer' -perm -u+x 2>/dev/null | sort)
 for f in $fuzzers; do
   echo "== $(basename "$f")"
