@@ -33,8 +33,10 @@ static_assert(offsetof(HttpRequest, body) == 5);
 constexpr char kRequestMethod[] = "POST";
 constexpr char kRequestBody[] = "this is a test";
 
+// The stream is the host's own, so its number base and locale are the host's too; the
+// timestamp goes in as decimal text whatever they are.
 void WriteTimedLine(const char* text) {
-  std::cout << text << util::GetTimestamp() << "\n";
+  std::cout << text << std::to_string(util::GetTimestamp()) << "\n";
   std::cout.flush();
 }
 

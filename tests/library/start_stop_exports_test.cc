@@ -5,6 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <ios>
+#include <iostream>
+#include <locale>
 #include <regex>
 #include <string>
 #include <vector>
@@ -110,6 +113,56 @@ TEST_F(StartStopExportsTest, InitAfterUnInitStartsAFreshEngine) {
   EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
             (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T", "Init at T",
                                       "MainLooper at T", "UnInit at T"}));
+}
+
+// Digits in groups of three, as a host's national locale may have them.
+class GroupedDigits : public std::numpunct<char> {
+ protected:
+  char do_thousands_sep() const override { return ','; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Gives std::cout a host's formatting state for its lifetime.
+class ScopedCoutFormat {
+ public:
+  ScopedCoutFormat(std::ios_base::fmtflags flags, const std::locale& locale)
+      : flags_(std::cout.flags(flags)), locale_(std::cout.imbue(locale)) {}
+  ~ScopedCoutFormat() {
+    std::cout.flags(flags_);
+    std::cout.imbue(locale_);
+  }
+  ScopedCoutFormat(const ScopedCoutFormat&) = delete;
+  ScopedCoutFormat& operator=(const ScopedCoutFormat&) = delete;
+
+ private:
+  std::ios_base::fmtflags flags_;
+  std::locale locale_;
+};
+
+TEST_F(StartStopExportsTest, TimestampsAreDecimalWhateverTheHostsStreamFormat) {
+  struct Case {
+    const char* label;
+    std::ios_base::fmtflags flags;
+    std::locale locale;
+  };
+  const Case cases[] = {
+      {"hexadecimal with base", std::ios_base::hex | std::ios_base::showbase,
+       std::locale::classic()},
+      {"grouped digits", std::ios_base::dec,
+       std::locale(std::locale::classic(), new GroupedDigits)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CoutCapture out;
+    ScopedCoutFormat format(c.flags, c.locale);
+    const uint64_t from = Now();
+    module_.Init();
+    EXPECT_TRUE(
+        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
+    module_.UnInit();
+    EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+              (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
+  }
 }
 
 TEST_F(StartStopExportsTest, LogEventWithPropertyWritesTheTextsAsTheyAre) {
