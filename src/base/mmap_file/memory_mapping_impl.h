@@ -41,9 +41,13 @@ class MemoryMappingImpl : public MemoryMapping {
       return InitializeResult::kFailed;
     }
     BASE_LOG(6) << "increase file from " << size << " to " << wanted;
-    // The platform takes the new length as a signed 32-bit distance from the file's start.
+    // The platform takes the new length as a signed 32-bit distance from the file's start. A
+    // size beyond it goes over as -1, which the platform refuses: wrapped, it could come out
+    // shorter than the file and cut it under its view.
+    const int32_t distance =
+        wanted > uint64_t{INT32_MAX} ? int32_t{-1} : static_cast<int32_t>(wanted);
     int32_t error = 0;
-    if (!platform::ResizeFile(file_handle, static_cast<int32_t>(wanted))) {
+    if (!platform::ResizeFile(file_handle, distance)) {
       error = static_cast<int32_t>(platform::LastError());
     }
     if (error != 0) {

@@ -304,21 +304,28 @@ TEST_F(MemoryMappingTest, GrowingAMappedFileKeepsItsBytes) {
   EXPECT_TRUE(HasRecordStartingWith(records, 6, "munmap: file size = 4096, data = "));
 }
 
+// The platform takes lengths as signed 32-bit numbers. A size beyond them is refused, never
+// wrapped to a shorter length that would cut the file under its view.
 TEST_F(MemoryMappingTest, RefusedGrowthKeepsTheOldView) {
-  std::unique_ptr<MemoryMapping> mapping = Mmap((dir / "refused.mmap3").string(), 4096, nullptr);
-  ASSERT_NE(mapping, nullptr);
-  void* const before = mapping->GetData();
-  std::memcpy(before, "kept", 4);
-  RecordLog::Get().Take();
-  // The platform takes lengths as signed 32-bit numbers: this one reaches it negative.
-  EXPECT_EQ(mapping->IncreaseFileIfNeeded(3000000000u), InitializeResult::kFailed);
-  const std::vector<Record> records = RecordLog::Get().Take();
-  EXPECT_TRUE(
-      HasRecord(records, 1, "IncreaseFileIfNeeded",
-                "ftruncate error: err = 22, current size = 4096, target size = 3000000000"));
-  EXPECT_EQ(mapping->GetData(), before);
-  EXPECT_EQ(mapping->GetSize(), 4096u);
-  EXPECT_EQ(std::string(static_cast<char*>(mapping->GetData()), 4), "kept");
+  const uint64_t kSizes[] = {3000000000u, (uint64_t{1} << 32) + 100, (uint64_t{1} << 33) + 4096};
+  for (uint64_t wanted : kSizes) {
+    SCOPED_TRACE(wanted);
+    const fs::path path = dir / ("refused_" + std::to_string(wanted) + ".mmap3");
+    std::unique_ptr<MemoryMapping> mapping = Mmap(path.string(), 4096, nullptr);
+    ASSERT_NE(mapping, nullptr);
+    void* const before = mapping->GetData();
+    std::memcpy(before, "kept", 4);
+    RecordLog::Get().Take();
+    EXPECT_EQ(mapping->IncreaseFileIfNeeded(wanted), InitializeResult::kFailed);
+    const std::vector<Record> records = RecordLog::Get().Take();
+    EXPECT_TRUE(HasRecord(
+        records, 1, "IncreaseFileIfNeeded",
+        "ftruncate error: err = 22, current size = 4096, target size = " + std::to_string(wanted)));
+    EXPECT_EQ(mapping->GetData(), before);
+    EXPECT_EQ(mapping->GetSize(), 4096u);
+    EXPECT_EQ(fs::file_size(path), 4096u);
+    EXPECT_EQ(std::string(static_cast<char*>(mapping->GetData()), 4), "kept");
+  }
 }
 
 TEST_F(MemoryMappingTest, GrowingWithoutAnOpenFileFails) {
