@@ -70,12 +70,23 @@ __logwriter::__logwriter(int32_t level, std::string&& file, int32_t line, std::s
       line(line),
       sink(std::move(sink)) {}
 
+__logwriter::__logwriter(int32_t level, const char* file, int32_t line, const char* function)
+    : buffer(ThreadBuffer()), level(level), line(line), site_file(file), site_function(function) {}
+
 __logwriter::~__logwriter() {
-  if (sink && buffer != nullptr) {
-    buffer->data[buffer->capacity] = '\0';
-    std::string text(buffer->data);
-    buffer->length = 0;
-    buffer->data[0] = '\0';
+  if (buffer == nullptr) return;
+  if (site_file != nullptr) {
+    Logger* logger = GetLogger();
+    if (logger == nullptr || level < 1 || level > 7) {
+      buffer->Clear();
+      return;
+    }
+    logger->PrintStatement(site_file, line, site_function, level, *buffer);
+    return;
+  }
+  if (sink) {
+    std::string text(buffer->Text());
+    buffer->Clear();
     sink(std::move(tag), std::move(file), line, std::move(function), level, std::move(text));
   }
 }

@@ -17,6 +17,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,17 @@ struct LogLineBuffer {
   char data[kCapacity + 1] = {};
   int32_t capacity = kCapacity;
   int32_t length = 0;
+
+  // The text up to the first NUL, at most capacity characters; valid until the next change.
+  std::string_view Text() {
+    data[capacity] = '\0';
+    return std::string_view(data, std::strlen(data));
+  }
+  // Empties the buffer for the thread's next statement.
+  void Clear() {
+    length = 0;
+    data[0] = '\0';
+  }
 };
 
 // Receives one finished statement: tag, file, line, function, level, text.
@@ -52,7 +64,11 @@ class __logwriter {
   // Finds or creates the calling thread's buffer; does not empty it.
   __logwriter(int32_t level, std::string&& file, int32_t line, std::string&& function,
               LogSink sink);
-  // Hands the gathered text to the sink and empties the thread's buffer.
+  // A statement of a log site, handed over as DefaultLogSink hands it on: to the logger's
+  // PrintLog, or dropped without a logger or for a level outside 1 to 7. file and function
+  // are the site's texts, which live as long as the program; no string is made for them.
+  __logwriter(int32_t level, const char* file, int32_t line, const char* function);
+  // Hands the gathered text to the sink (or the logger) and empties the thread's buffer.
   virtual ~__logwriter();
 
   __logwriter(const __logwriter&) = delete;
@@ -92,6 +108,9 @@ class __logwriter {
   int32_t line;
   std::string tag;
   LogSink sink;
+  // The site's texts of a statement for the logger; null for a statement with a sink.
+  const char* site_file = nullptr;
+  const char* site_function = nullptr;
 };
 
 namespace internal {
@@ -119,13 +138,12 @@ struct LogVoidify {
 }  // namespace base::log
 
 // A statement of the given level whose record carries the given line.
-#define BASE_LOG_AT(level, line)                                                                \
-  (::base::log::GetLogLevel() < (level))                                                        \
-      ? (void)0                                                                                 \
-      : ::base::log::internal::LogVoidify() &                                                   \
-            ::base::log::__logwriter((level), ::base::log::internal::SiteFileName(__FILE__),    \
-                                     (line), ::base::log::internal::SiteFunctionName(__func__), \
-                                     ::base::log::DefaultLogSink)
+#define BASE_LOG_AT(level, line)                                                             \
+  (::base::log::GetLogLevel() < (level))                                                     \
+      ? (void)0                                                                              \
+      : ::base::log::internal::LogVoidify() &                                                \
+            ::base::log::__logwriter((level), ::base::log::internal::SiteFileName(__FILE__), \
+                                     (line), ::base::log::internal::SiteFunctionName(__func__))
 
 // A statement of the given level at the current source line.
 #define BASE_LOG(level) BASE_LOG_AT(level, __LINE__)

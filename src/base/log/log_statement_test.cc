@@ -152,7 +152,8 @@ TEST(LogStatementTest, NewThreadAndClearedSlotsGetAFreshBuffer) {
 
 // Records that reach the process's logger from the capturing thread, through a filter that
 // drops them; the filter is added once for the whole test binary.
-thread_local std::vector<LogInfo>* t_captured = nullptr;
+class SiteCapture;
+thread_local SiteCapture* t_captured = nullptr;
 
 class SiteCapture {
  public:
@@ -160,19 +161,22 @@ class SiteCapture {
     static const bool kInstalled = [] {
       GetLogger()->AddLogFilterFunction([](const LogInfo& info) {
         if (t_captured == nullptr) return false;
-        t_captured->push_back(info);
+        t_captured->records.push_back(info);
+        if (t_captured->on_record) t_captured->on_record(info);
         return true;
       });
       return true;
     }();
     (void)kInstalled;
-    t_captured = &records;
+    t_captured = this;
   }
   ~SiteCapture() { t_captured = nullptr; }
   SiteCapture(const SiteCapture&) = delete;
   SiteCapture& operator=(const SiteCapture&) = delete;
 
   std::vector<LogInfo> records;
+  // Run by the filter, on the logging thread, after it has kept a record.
+  std::function<void(const LogInfo&)> on_record;
 };
 
 int CountedValue(int* calls) {
@@ -203,6 +207,21 @@ TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
   EXPECT_EQ(capture.records[1].level, 1);
   EXPECT_EQ(capture.records[2].function, "operator ()");
   EXPECT_EQ(capture.records[2].level, 3);
+}
+
+// A filter runs while the statement is being handed over; a statement it makes itself on the
+// same thread must start from an emptied buffer, not from the text being handed over.
+TEST(LogStatementTest, StatementMadeByAFilterStartsWithAnEmptyBuffer) {
+  SiteCapture capture;
+  capture.on_record = [](const LogInfo& info) {
+    if (info.message == "outer 1") BASE_LOG(6) << "from the filter";
+  };
+  BASE_LOG(6) << "outer " << 1;
+  BASE_LOG(6) << "next";
+  ASSERT_EQ(capture.records.size(), 3u);
+  EXPECT_EQ(capture.records[0].message, "outer 1");
+  EXPECT_EQ(capture.records[1].message, "from the filter");
+  EXPECT_EQ(capture.records[2].message, "next");
 }
 
 TEST(LogStatementTest, DefaultSinkDropsLevelsOutsideTheTable) {

@@ -1,5 +1,6 @@
 #include "base/log/log_worker_queue.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -7,6 +8,58 @@
 #include "base/core/threading/thread_slots.h"
 
 namespace base::log {
+namespace {
+
+// A chunk holds some hundreds of typical records; an entry larger than a quarter of one goes
+// to the heap alone, so that a chunk is not retired half empty for it.
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kEntryAlignment = alignof(std::max_align_t);
+
+constexpr size_t RoundUp(size_t size) {
+  return (size + kEntryAlignment - 1) / kEntryAlignment * kEntryAlignment;
+}
+
+class TaskEntry final : public LogTaskQueue::Entry {
+ public:
+  explicit TaskEntry(LogTaskQueue::Task task) : task(std::move(task)) {}
+  void Run() override { task(); }
+
+ private:
+  LogTaskQueue::Task task;
+};
+
+}  // namespace
+
+// Memory for entries, filled front to back. refs counts one for being the current chunk and
+// one for each entry built in it and not yet destroyed; the chunk is empty when it drops to 0.
+class LogTaskQueue::Chunk {
+ public:
+  static Chunk* Make() { return new (::operator new(kChunkBytes)) Chunk(); }
+  static void Free(Chunk* chunk) {
+    chunk->~Chunk();
+    ::operator delete(chunk);
+  }
+
+  // Entry memory at used, or null when size does not fit behind it.
+  void* Take(size_t size) {
+    if (kHeader + used + size > kChunkBytes) return nullptr;
+    void* memory = reinterpret_cast<char*>(this) + kHeader + used;
+    used += size;
+    refs.fetch_add(1, std::memory_order_relaxed);
+    return memory;
+  }
+  // Starts an emptied chunk over as the current one.
+  void Reset() {
+    used = 0;
+    refs.store(1, std::memory_order_relaxed);
+  }
+
+  static constexpr size_t kHeader = RoundUp(sizeof(std::atomic<size_t>) + sizeof(size_t));
+  std::atomic<size_t> refs{1};
+  size_t used = 0;  // under the queue's mutex
+};
+
+static_assert(sizeof(LogTaskQueue::Chunk) <= LogTaskQueue::Chunk::kHeader);
 
 LogTaskQueue::~LogTaskQueue() {
   {
@@ -15,17 +68,70 @@ LogTaskQueue::~LogTaskQueue() {
   }
   cond.notify_all();
   JoinWorker();
+  // Entries posted to a queue whose worker never started.
+  while (head != nullptr) {
+    Entry* next = head->next;
+    Destroy(head);
+    head = next;
+  }
+  tail = nullptr;
+  if (current != nullptr) Unref(std::exchange(current, nullptr));
+  if (Chunk* chunk = spare.exchange(nullptr)) Chunk::Free(chunk);
+}
+
+void* LogTaskQueue::Carve(size_t size, Chunk*& chunk) {
+  size = RoundUp(size);
+  if (size > kChunkBytes / 4) {
+    chunk = nullptr;
+    return ::operator new(size);
+  }
+  if (current != nullptr) {
+    if (void* memory = current->Take(size)) {
+      chunk = current;
+      return memory;
+    }
+    // Full: the chunk goes once the worker has destroyed its last entry.
+    Unref(std::exchange(current, nullptr));
+  }
+  current = spare.exchange(nullptr, std::memory_order_acquire);
+  if (current != nullptr) {
+    current->Reset();
+  } else {
+    current = Chunk::Make();
+  }
+  chunk = current;
+  return current->Take(size);
+}
+
+void LogTaskQueue::Link(Entry* entry) {
+  if (tail == nullptr) {
+    head = entry;
+  } else {
+    tail->next = entry;
+  }
+  tail = entry;
+}
+
+void LogTaskQueue::Destroy(Entry* entry) {
+  Chunk* chunk = entry->chunk;
+  entry->~Entry();
+  if (chunk == nullptr) {
+    ::operator delete(entry);
+  } else {
+    Unref(chunk);
+  }
+}
+
+void LogTaskQueue::Unref(Chunk* chunk) {
+  if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // Keep the newest emptied chunk, whose pages are warm, for the next one needed.
+  if (Chunk* older = spare.exchange(chunk, std::memory_order_acq_rel)) Chunk::Free(older);
 }
 
 bool LogTaskQueue::Post(Task task) {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (stopped) {
-    lock.unlock();
-    return false;  // task is destroyed unrun on return
-  }
-  tasks.push_back(std::move(task));
-  cond.notify_all();
-  return true;
+  // A refused task is destroyed unrun on return.
+  return Emplace(sizeof(TaskEntry),
+                 [&task](void* memory) { return new (memory) TaskEntry(std::move(task)); });
 }
 
 bool LogTaskQueue::Start(const std::string& thread_name) {
@@ -52,7 +158,13 @@ bool LogTaskQueue::Stop(Task final_task) {
     std::lock_guard<std::mutex> lock(mutex);
     stopped = true;
     // The worker is running the caller, so it has not ended and will still take this task.
-    if (on_worker && final_task) tasks.push_back(std::move(final_task));
+    if (on_worker && final_task) {
+      Chunk* chunk = nullptr;
+      void* memory = Carve(sizeof(TaskEntry), chunk);
+      Entry* entry = new (memory) TaskEntry(std::move(final_task));
+      entry->chunk = chunk;
+      Link(entry);
+    }
     cond.notify_all();
   }
   if (on_worker) return false;
@@ -73,12 +185,18 @@ void LogTaskQueue::Run() {
   threading::SetThreadName(name);
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    if (!tasks.empty()) {
-      Task task = std::move(tasks.front());
-      tasks.pop_front();
+    if (head != nullptr) {
+      // The whole list at once: entries posted meanwhile, by tasks of this batch too, form
+      // the next list and run after it.
+      Entry* batch = std::exchange(head, nullptr);
+      tail = nullptr;
       lock.unlock();
-      task();
-      task = nullptr;
+      while (batch != nullptr) {
+        Entry* next = batch->next;
+        batch->Run();
+        Destroy(batch);
+        batch = next;
+      }
       lock.lock();
       continue;
     }
@@ -88,7 +206,9 @@ void LogTaskQueue::Run() {
       threading::ClearThreadSlots();
       return;
     }
+    waiting = true;
     cond.wait(lock);
+    waiting = false;
   }
 }
 

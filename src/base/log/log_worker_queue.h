@@ -2,12 +2,18 @@
 // All work on log files, the cache and the file-related settings runs here, one task at a
 // time, in the order the tasks entered the list. Owned by the logger, which starts and stops
 // it; any thread may post. Not a looper: no delays, no message ids, no watchdog.
+//
+// Entries live in the queue's own memory: chunks that the callers fill one after the other
+// under the list lock, so that a queued record costs its caller no allocation of its own, and
+// that go back to the queue when the worker has run their last entry. The worker takes the
+// whole list at once and runs it without the lock; a post wakes the worker only when it is
+// waiting.
 #ifndef SRC_BASE_LOG_LOG_WORKER_QUEUE_H_
 #define SRC_BASE_LOG_LOG_WORKER_QUEUE_H_
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,8 +26,30 @@ class LogTaskQueue {
  public:
   using Task = std::function<void()>;
 
+  class Chunk;
+
+  // One queued item, built in the queue's memory by Emplace, run once on the worker and then
+  // destroyed there; entries left in a queue whose worker never ran them are destroyed unrun.
+  class Entry {
+   public:
+    virtual ~Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+    virtual void Run() = 0;
+
+   protected:
+    Entry() = default;
+
+   private:
+    friend class LogTaskQueue;
+    Entry* next = nullptr;
+    Chunk* chunk = nullptr;  // null for an entry too large for a chunk, on the heap alone
+  };
+
   LogTaskQueue() = default;
-  // Stops the worker, letting it run every queued task, and joins it. Never on the worker.
+  // Stops the worker, letting it run every queued task, and joins it; entries of a queue whose
+  // worker never started are destroyed unrun. Never on the worker.
   ~LogTaskQueue();
 
   LogTaskQueue(const LogTaskQueue&) = delete;
@@ -30,6 +58,25 @@ class LogTaskQueue {
   // Appends task and wakes the worker. Any thread. Returns false, destroying the task unrun,
   // once the queue is stopped.
   bool Post(Task task);
+
+  // Builds an entry in size bytes of the queue's memory and appends it, waking the worker
+  // when it waits: make(memory) constructs the entry at memory with placement new and
+  // returns it. make runs under the queue's lock, so it must not throw, post or log. Any
+  // thread. Returns false, calling nothing, once the queue is stopped.
+  template <typename Make>
+  bool Emplace(size_t size, Make&& make) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return false;
+    Chunk* chunk = nullptr;
+    void* memory = Carve(size, chunk);
+    Entry* entry = make(memory);
+    entry->chunk = chunk;
+    Link(entry);
+    // A worker that is awake takes the entry with its next list; waking only a waiting
+    // worker keeps the notify off the caller's path while the worker is busy.
+    if (waiting) cond.notify_one();
+    return true;
+  }
 
   // Names the worker thread-to-be and starts it with the queue accepting posts. A worker
   // that was stopped from its own thread is joined first. Not on the worker. Returns false,
@@ -56,8 +103,23 @@ class LogTaskQueue {
   std::unique_ptr<std::thread> worker;  // touched only by threads other than the worker
   // Set by the worker itself when it starts, so that it always recognises itself.
   std::atomic<std::thread::id> worker_id;
-  std::deque<Task> tasks;  // written under mutex
-  bool stopped = false;    // written under mutex
+  // size bytes for an entry, aligned for any entry: from the current chunk, from a new one
+  // when it is full, or from the heap (chunk null) when too large for a chunk. Under mutex.
+  void* Carve(size_t size, Chunk*& chunk);
+  // Puts entry at the back of the list. Under mutex.
+  void Link(Entry* entry);
+  // Destroys an entry and gives its memory back. Any thread, once nothing else uses entry.
+  void Destroy(Entry* entry);
+  // Drops one reference to chunk; the last one keeps it as the spare or frees it.
+  void Unref(Chunk* chunk);
+
+  // The list: first and last entry, null when empty. Under mutex.
+  Entry* head = nullptr;
+  Entry* tail = nullptr;
+  bool stopped = false;                // under mutex
+  bool waiting = false;                // under mutex: the worker sleeps on cond
+  Chunk* current = nullptr;            // the chunk being filled; under mutex
+  std::atomic<Chunk*> spare{nullptr};  // one emptied chunk kept for reuse
   std::mutex mutex;
   std::condition_variable cond;
   std::string name;

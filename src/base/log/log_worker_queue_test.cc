@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +143,50 @@ TEST(LogTaskQueueTest, StopFromTheWorkerQueuesTheFinalTaskLast) {
   EXPECT_TRUE(queue.Stop());
   EXPECT_FALSE(queue.IsWorkerThread());
   EXPECT_EQ(ran, (std::vector<std::string>{"stopper", "queued before the stop", "final"}));
+}
+
+// Entries fill the queue's memory chunk after chunk, and chunks emptied by the worker are
+// used again: bursts far larger than a chunk, queued behind a held worker, each run once and
+// in order, and everything they hold is released once they have run.
+TEST(LogTaskQueueTest, BurstsSpanningManyChunksRunInOrderAndReleaseTheirTasks) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  auto token = std::make_shared<int>(0);
+  std::vector<int> ran;  // written by the worker only
+  std::vector<int> expected;
+  constexpr int kBursts = 3;
+  constexpr int kPerBurst = 5000;
+  for (int burst = 0; burst < kBursts; ++burst) {
+    Gate gate;
+    ASSERT_TRUE(queue.Post(gate.Hold()));
+    gate.WaitEntered();
+    for (int i = 0; i < kPerBurst; ++i) {
+      int id = burst * kPerBurst + i;
+      expected.push_back(id);
+      ASSERT_TRUE(queue.Post([&ran, id, token] { ran.push_back(id); }));
+    }
+    std::promise<void> drained;
+    ASSERT_TRUE(queue.Post([&drained] { drained.set_value(); }));
+    gate.Release();
+    drained.get_future().wait();
+  }
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran, expected);
+  EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(LogTaskQueueTest, QueueThatNeverStartedDestroysItsTasksUnrun) {
+  auto token = std::make_shared<int>(0);
+  bool ran = false;
+  {
+    LogTaskQueue queue;
+    for (int i = 0; i < 3000; ++i) {
+      ASSERT_TRUE(queue.Post([&ran, token] { ran = true; }));
+    }
+    EXPECT_EQ(token.use_count(), 3001);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/core/threading/signal_mutex.h"
 #include "base/log/log_cache_file.h"  // LogMmapBuffer is destroyed with the logger
 #include "base/log/log_line_format.h"
 #include "base/log/log_record_encoding.h"
+#include "base/log/log_statement.h"
 #include "build_settings.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
@@ -44,6 +47,64 @@ std::atomic<LoggerImpl*> g_logger{nullptr};
 std::mutex g_logger_mutex;
 
 }  // namespace
+
+// A queued record: the list entry, the record's numbers and, right behind the object in the
+// queue's memory, its tag, file, function and message texts one after the other.
+class LoggerImpl::RecordEntry final : public LogTaskQueue::Entry {
+ public:
+  // The bytes an entry with these texts takes.
+  static size_t Size(std::string_view tag, std::string_view file, std::string_view function,
+                     std::string_view message) {
+    return sizeof(RecordEntry) + tag.size() + file.size() + function.size() + message.size();
+  }
+
+  // Builds the entry at memory, which holds Size bytes.
+  RecordEntry(LoggerImpl* logger, std::string_view tag, std::string_view file, int32_t line,
+              std::string_view function, int32_t level, std::string_view message, uint32_t thread)
+      : line(line),
+        level(level),
+        thread(thread),
+        logger(logger),
+        tag_size(tag.size()),
+        file_size(file.size()),
+        function_size(function.size()),
+        message_size(message.size()) {
+    char* out = reinterpret_cast<char*>(this + 1);
+    for (std::string_view text : {tag, file, function, message}) {
+      if (!text.empty()) std::memcpy(out, text.data(), text.size());
+      out += text.size();
+    }
+  }
+
+  void Run() override { logger->WriteQueuedRecord(*this); }
+
+  std::string_view Tag() const { return {Texts(), tag_size}; }
+  std::string_view File() const { return {Texts() + tag_size, file_size}; }
+  std::string_view Function() const { return {Texts() + tag_size + file_size, function_size}; }
+  std::string_view Message() const {
+    return {Texts() + tag_size + file_size + function_size, message_size};
+  }
+
+  const int32_t line;
+  const int32_t level;
+  const uint32_t thread;
+
+ private:
+  const char* Texts() const { return reinterpret_cast<const char*>(this + 1); }
+
+  LoggerImpl* const logger;
+  const size_t tag_size;
+  const size_t file_size;
+  const size_t function_size;
+  const size_t message_size;
+};
+
+void Logger::PrintStatement(std::string_view file, int32_t line, std::string_view function,
+                            int32_t level, LogLineBuffer& buffer) {
+  std::string text(buffer.Text());
+  buffer.Clear();
+  PrintLog(std::string(), std::string(file), line, std::string(function), level, std::move(text));
+}
 
 std::string ThreadIdText(uint32_t id) {
   char digits[10];
@@ -104,36 +165,73 @@ void LoggerImpl::SetLogLevel(int32_t level) {
   });
 }
 
-int32_t LoggerImpl::GetLogLevel() {
-  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
-  return settings->level.load();
-}
+int32_t LoggerImpl::GetLogLevel() { return settings->level.load(std::memory_order_acquire); }
 
 void LoggerImpl::SetConsoleOutput(bool on) { console_output.store(on); }
 
 void LoggerImpl::PrintLog(std::string&& tag, std::string&& file, int32_t line,
                           std::string&& function, int32_t level, std::string&& message) {
   if (!started.load() || settings->level.load() < level) return;
-  auto info = std::make_shared<LogInfo>();
-  info->tag = std::move(tag);
-  info->file = std::move(file);
-  info->line = line;
-  info->function = std::move(function);
-  info->message = std::move(message);
-  info->level = level;
-  info->thread_id = ThreadIdText(platform::CurrentThreadId());
+  const uint32_t thread = platform::CurrentThreadId();
+  if (!has_filters.load() && !console_output.load()) {
+    PostRecord(tag, file, line, function, level, message, thread);
+    return;
+  }
+  LogInfo info;
+  info.tag = std::move(tag);
+  info.file = std::move(file);
+  info.line = line;
+  info.function = std::move(function);
+  info.message = std::move(message);
+  info.level = level;
+  info.thread_id = ThreadIdText(thread);
   {
     std::lock_guard<std::recursive_mutex> lock(settings_mutex);
     for (const LogFilter& filter : filters) {
-      if (filter(*info)) return;
+      if (filter(info)) return;
     }
   }
   if (console_output.load()) {
-    std::string text = FormatLogLine(*info);
+    std::string text = FormatLogLine(info);
     std::printf("%s", text.c_str());
     platform::DebugOutput(text.c_str());
   }
-  task_queue.Post([this, info = std::move(info)] { WriteRecord(info); });
+  PostRecord(info.tag, info.file, line, info.function, level, info.message, thread);
+}
+
+void LoggerImpl::PrintStatement(std::string_view file, int32_t line, std::string_view function,
+                                int32_t level, LogLineBuffer& buffer) {
+  if (!started.load() || settings->level.load() < level) {
+    buffer.Clear();
+    return;
+  }
+  if (has_filters.load() || console_output.load()) {
+    // Filters and the echo may log on this thread, so the text leaves the buffer first.
+    Logger::PrintStatement(file, line, function, level, buffer);
+    return;
+  }
+  PostRecord({}, file, line, function, level, buffer.Text(), platform::CurrentThreadId());
+  buffer.Clear();
+}
+
+void LoggerImpl::PostRecord(std::string_view tag, std::string_view file, int32_t line,
+                            std::string_view function, int32_t level, std::string_view message,
+                            uint32_t thread) {
+  task_queue.Emplace(RecordEntry::Size(tag, file, function, message), [&](void* memory) {
+    return new (memory) RecordEntry(this, tag, file, line, function, level, message, thread);
+  });
+}
+
+void LoggerImpl::WriteQueuedRecord(const RecordEntry& record) {
+  LogInfo& info = *queued_record;
+  info.tag.assign(record.Tag());
+  info.file.assign(record.File());
+  info.line = record.line;
+  info.function.assign(record.Function());
+  info.message.assign(record.Message());
+  info.thread_id = ThreadIdText(record.thread);
+  info.level = record.level;
+  WriteRecord(queued_record);
 }
 
 void LoggerImpl::SetLogDir(const char* dir) {
@@ -154,6 +252,7 @@ void LoggerImpl::AddLogProcessInterceptorFunction(LogProcessInterceptor intercep
 void LoggerImpl::AddLogFilterFunction(LogFilter filter) {
   std::lock_guard<std::recursive_mutex> lock(settings_mutex);
   filters.push_back(std::move(filter));
+  has_filters.store(true);
 }
 
 void LoggerImpl::SetBufferFlushSize(uint64_t bytes) { buffer_flush_size.store(bytes); }
@@ -216,6 +315,7 @@ void LoggerImpl::UnInit() {
   {
     std::lock_guard<std::recursive_mutex> lock(settings_mutex);
     filters.clear();
+    has_filters.store(false);
   }
   auto finish = [this] {
     interceptors.clear();

@@ -15,12 +15,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log/log_worker_queue.h"
 #include "util/time.h"
 
 namespace base::log {
+
+struct LogLineBuffer;
 
 // One record: shared by PrintLog and the worker's task.
 struct LogInfo {
@@ -55,6 +58,12 @@ class Logger {
   // Queues one record for the worker. Any thread.
   virtual void PrintLog(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                         int32_t level, std::string&& message) = 0;
+  // PrintLog for a log statement, with an empty tag and the text held in the calling thread's
+  // buffer, which is emptied before anything that could log again on this thread runs. This
+  // form takes the text out and calls PrintLog; a logger may queue the record without making
+  // the strings. Runs on the thread that ran the statement.
+  virtual void PrintStatement(std::string_view file, int32_t line, std::string_view function,
+                              int32_t level, LogLineBuffer& buffer);
   // UTF-8 directory of the log files, applied on the worker; null is ignored, the empty text
   // stops file output.
   virtual void SetLogDir(const char* dir) = 0;
@@ -82,8 +91,11 @@ class Logger {
 struct LogSettings {
   std::string dir;  // written on the worker under settings_mutex
   std::string prefix = "zdr";
-  bool use_mmap_cache = true;      // under settings_mutex
-  std::atomic<int32_t> level = 6;  // written under settings_mutex; only 1 to 7 are stored
+  bool use_mmap_cache = true;  // under settings_mutex
+  // Written under settings_mutex; only 1 to 7 are stored. Read without the mutex: an atomic
+  // read sees every write that happened before it, as a read under the mutex would, and
+  // keeps the level test of every log site off the mutex.
+  std::atomic<int32_t> level = 6;
 };
 
 class LogMmapBuffer;
@@ -107,6 +119,8 @@ class LoggerImpl : public Logger {
   void SetConsoleOutput(bool on) override;
   void PrintLog(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                 int32_t level, std::string&& message) override;
+  void PrintStatement(std::string_view file, int32_t line, std::string_view function, int32_t level,
+                      LogLineBuffer& buffer) override;
   void SetLogDir(const char* dir) override;
   std::string GetLogDir() override;
   void AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) override;
@@ -158,6 +172,15 @@ class LoggerImpl : public Logger {
   void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
 
  private:
+  class RecordEntry;
+
+  // Queues one record that has passed the level test and the filters: its texts are copied
+  // into one allocation with the list entry. Any thread.
+  void PostRecord(std::string_view tag, std::string_view file, int32_t line,
+                  std::string_view function, int32_t level, std::string_view message,
+                  uint32_t thread);
+  // Fills queued_record from a queued record and writes it. Worker only.
+  void WriteQueuedRecord(const RecordEntry& record);
   // Stores one encoded record in the cache, or in memory_buffer without one.
   void StoreRecord(const std::string& record);
   // The directory as the worker last stored it.
@@ -172,6 +195,12 @@ class LoggerImpl : public Logger {
   std::string log_file_path;                        // worker only
   std::vector<LogProcessInterceptor> interceptors;  // worker only
   std::vector<LogFilter> filters;                   // under settings_mutex
+  // Whether filters is non-empty; written under settings_mutex, so that a record needs the
+  // mutex only when there are filters to run.
+  std::atomic<bool> has_filters = false;
+  // The record the worker hands to WriteRecord, refilled for each queued record so that its
+  // strings keep their capacity. Worker only.
+  std::shared_ptr<LogInfo> queued_record = std::make_shared<LogInfo>();
   LogTaskQueue task_queue;
   std::recursive_mutex settings_mutex;
   std::atomic<bool> started = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/log/log_test_support.h"
 #include "platform/debug_output.h"
+#include "platform/process.h"
 
 namespace base::log {
 namespace {
@@ -89,6 +91,46 @@ TEST_F(LoggerFixture, BuiltInLevelPassesOneToSixToFiltersInOrder) {
   expected_seen.push_back("first:drop");  // the first filter's true ends the call
   EXPECT_EQ(seen, expected_seen);
   EXPECT_EQ(OnWorker(), expected_worker);
+}
+
+// Each queued record keeps its texts in one block of the queue's memory, or on the heap when
+// too large for it: records of every size, many of them so that they fill several blocks,
+// reach the worker whole, in order, with every field where it belongs.
+TEST_F(LoggerFixture, RecordsOfEverySizeReachTheWorkerWhole) {
+  logger->SetLogDir(dir.Path().c_str());
+  WorkerProbe probe(*logger);
+  std::vector<LogInfo> seen;  // written by the worker only, read after the probe
+  logger->AddLogProcessInterceptorFunction([&seen](const LogInfo& info, std::string&) {
+    seen.push_back(info);
+    return false;
+  });
+  const size_t kSizes[] = {0, 1, 15, 16, 1024, 16 * 1024 - 200, 16 * 1024 + 1, 70000};
+  std::vector<LogInfo> sent;
+  for (int i = 0; i < 3000; ++i) {
+    LogInfo info;
+    info.tag = i % 3 == 0 ? "" : "tag" + std::to_string(i);
+    info.file = "file_" + std::to_string(i) + ".cc";
+    info.line = i;
+    info.function = i % 2 == 0 ? "F" : std::string(40 + i % 7, 'f');
+    size_t size = i % 10 == 0 ? kSizes[(i / 10) % std::size(kSizes)] : 40;
+    info.message = std::string(size, static_cast<char>('a' + i % 26));
+    info.level = 1 + i % 6;
+    info.thread_id = ThreadIdText(platform::CurrentThreadId());
+    sent.push_back(info);
+    logger->PrintLog(std::string(info.tag), std::string(info.file), info.line,
+                     std::string(info.function), info.level, std::string(info.message));
+  }
+  probe.Wait();
+  ASSERT_EQ(seen.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(seen[i].tag, sent[i].tag) << i;
+    EXPECT_EQ(seen[i].file, sent[i].file) << i;
+    EXPECT_EQ(seen[i].line, sent[i].line) << i;
+    EXPECT_EQ(seen[i].function, sent[i].function) << i;
+    EXPECT_EQ(seen[i].message, sent[i].message) << i;
+    EXPECT_EQ(seen[i].level, sent[i].level) << i;
+    EXPECT_EQ(seen[i].thread_id, sent[i].thread_id) << i;
+  }
 }
 
 TEST_F(LoggerFixture, SetLogLevelTakesEffectOnTheWorkerAndIgnoresOutOfRange) {
