@@ -8,7 +8,8 @@
 
 namespace base::threading {
 
-std::unique_ptr<Thread> Thread::Create(ThreadEntry entry, void* data, const std::string& name) {
+std::unique_ptr<Thread> Thread::Create(ThreadEntryFunction entry, void* data,
+                                       const std::string& name) {
   auto thread = std::make_unique<ThreadImpl>(std::move(entry), data, name);
   if (!thread->Start()) BASE_LOG(1) << "thread start failed:" << name;
   return thread;

@@ -11,7 +11,7 @@
 
 namespace base::threading {
 
-using ThreadEntry = std::function<void(void*)>;
+using ThreadEntryFunction = std::function<void(void*)>;
 
 class Thread {
  public:
@@ -28,7 +28,8 @@ class Thread {
   // Starts a thread named name (an empty name leaves it unnamed) that calls entry with data.
   // The thread may be running before this returns. When it cannot be started, a level-1
   // record says so, the entry never runs and the object's NativeHandle is null.
-  static std::unique_ptr<Thread> Create(ThreadEntry entry, void* data, const std::string& name);
+  static std::unique_ptr<Thread> Create(ThreadEntryFunction entry, void* data,
+                                        const std::string& name);
 };
 
 // The calling thread's id in unsigned decimal, without sign, leading zeros or prefix.

@@ -7,11 +7,12 @@
 namespace base::threading {
 namespace {
 
-void ThreadEntryPoint(void* arg) { static_cast<Thread*>(arg)->ThreadMain(); }
+// The start routine handed to the library: runs the body through the virtual table.
+void ThreadEntry(void* arg) { static_cast<Thread*>(arg)->ThreadMain(); }
 
 }  // namespace
 
-ThreadImpl::ThreadImpl(ThreadEntry entry, void* data, const std::string& name)
+ThreadImpl::ThreadImpl(ThreadEntryFunction entry, void* data, const std::string& name)
     : data(data), name(name), entry(std::move(entry)) {}
 
 ThreadImpl::~ThreadImpl() {
@@ -19,7 +20,7 @@ ThreadImpl::~ThreadImpl() {
 }
 
 bool ThreadImpl::Start() {
-  started = uv_thread_create(&handle, &ThreadEntryPoint, this) == 0;
+  started = uv_thread_create(&handle, &ThreadEntry, this) == 0;
   return started;
 }
 

@@ -14,7 +14,7 @@ namespace base::threading {
 
 class ThreadImpl : public Thread {
  public:
-  ThreadImpl(ThreadEntry entry, void* data, const std::string& name);
+  ThreadImpl(ThreadEntryFunction entry, void* data, const std::string& name);
   // Joins the thread when it was started and not yet joined, waiting for its entry to return.
   ~ThreadImpl() override;
 
@@ -36,7 +36,7 @@ class ThreadImpl : public Thread {
   // Valid only while started is set.
   uv_thread_t handle{};
   bool started = false;
-  ThreadEntry entry;
+  ThreadEntryFunction entry;
 };
 
 }  // namespace base::threading
