@@ -73,8 +73,9 @@ std::string MaskSecretText(const std::string& text) {
   size_t keep_head;
   size_t keep_tail;
   if (n <= 3) {
+    // Keeping a unit of a text this short would show most or all of the secret.
     keep_head = 0;
-    keep_tail = 1;
+    keep_tail = 0;
   } else if (n <= 6) {
     keep_head = 1;
     keep_tail = 1;

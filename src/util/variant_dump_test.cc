@@ -114,11 +114,11 @@ TEST(VariantDumpTest, MasksTextsUnderSecretKeysOnly) {
          return MapOf({{"token", [] { return Variant::String("abcdefghijkl"); }}});
        },
        "(map:1) => {\n  'token': \"abc***jkl\"\n}\n"},
-      {"short password grows",
+      {"short password is starred whole",
        [] {
          return MapOf({{"password", [] { return Variant::String("a"); }}});
        },
-       "(map:1) => {\n  'password': \"***a\"\n}\n"},
+       "(map:1) => {\n  'password': \"***\"\n}\n"},
       {"passwd",
        [] {
          return MapOf({{"passwd", [] { return Variant::String("secret"); }}});
@@ -191,8 +191,9 @@ TEST(VariantDumpTest, MaskSecretTextKeepsEndsByLengthInUtf16Units) {
   };
   const Case cases[] = {
       {"", ""},
-      {"a", "***a"},
-      {"abc", "***c"},
+      {"a", "***"},
+      {"ab", "***"},
+      {"abc", "***"},
       {"abcd", "a***d"},
       {"abcdef", "a***f"},
       {"abcdefg", "ab***fg"},
