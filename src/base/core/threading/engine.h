@@ -40,8 +40,8 @@ class LooperThreadHost {
   // another and the watchdog thread, and makes the watchdog on the latter's looper.
   LooperThreadHost(const std::string& name, const EngineConfig& config);
   // Terminates every numbered looper in id order, joins and destroys the threads it started
-  // in id order, then the watchdog thread, clears the calling thread's slots when it is the
-  // thread made looper 1 here, and releases the watchdog last.
+  // in id order, then the watchdog thread, clears the calling thread's slots unless it is a
+  // looper thread other than the wrapper made here, and releases the watchdog last.
   virtual ~LooperThreadHost();
 
   LooperThreadHost(const LooperThreadHost&) = delete;
