@@ -45,6 +45,7 @@ MessageLooperDefault::MessageLooperDefault(const char* name, bool isolate)
   }
   uv_timer_init(&loop, &timer);
   uv_async_init(&loop, &async, &MessageLooperDefault::OnUvWake);
+  async.data = this;
 }
 
 MessageLooperDefault::~MessageLooperDefault() {
@@ -56,7 +57,12 @@ void* MessageLooperDefault::GetPlatformHandle() { return &loop; }
 
 void MessageLooperDefault::OnUvWake(uv_timer_t* /*handle*/) { RunCurrentLooper(); }
 
-void MessageLooperDefault::OnUvWake(uv_async_t* /*handle*/) { RunCurrentLooper(); }
+void MessageLooperDefault::OnUvWake(uv_async_t* handle) {
+  // Cleared before the pass, so that a message posted from now on sends again and is served by
+  // the next turn of the loop if this pass misses it.
+  static_cast<MessageLooperDefault*>(handle->data)->async_pending.store(false);
+  RunCurrentLooper();
+}
 
 void MessageLooperDefault::RunPlatformLoop() {
   if (closed) return;
@@ -84,9 +90,15 @@ int32_t MessageLooperDefault::ClosePlatformLoop() {
   return status;
 }
 
+bool MessageLooperDefault::OnOwnThread() {
+  // LooperThread::IsCurrent without a shared reference to this looper: posters on every thread
+  // would otherwise all write this looper's reference count on every wake-up.
+  LooperThread* looper_thread = LooperThread::Current();
+  return looper_thread != nullptr && looper_thread->GetLooper().get() == this;
+}
+
 void MessageLooperDefault::WakeUp(int64_t due) {
-  std::shared_ptr<Looper> self = shared_from_this();
-  if (LooperThread::IsCurrent(self)) {
+  if (OnOwnThread()) {
     // Only this thread writes closed, so it reads it without the lock.
     if (closed) return;
     int64_t now = SteadyNow();
@@ -96,6 +108,7 @@ void MessageLooperDefault::WakeUp(int64_t due) {
     uv_timer_start(&timer, &MessageLooperDefault::OnUvWake, timeout_ms, 0);
     return;
   }
+  if (async_pending.load() || async_pending.exchange(true)) return;
   std::lock_guard<std::mutex> lock(close_mutex);
   if (!closed) uv_async_send(&async);
 }

@@ -9,6 +9,7 @@
 
 #include <uv.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -46,9 +47,16 @@ class MessageLooperDefault : public MessageLooperImpl {
   uv_loop_t loop;
   uv_timer_t timer;
   uv_async_t async;
+  // Whether this looper's thread is the calling thread.
+  bool OnOwnThread();
+
   // Guards closed against async sends from other threads racing with the close.
   std::mutex close_mutex;
   bool closed = false;
+  // Set by the thread that sends to the async handle, cleared on the looper's thread as the
+  // send is served: while it is set a further wake-up from another thread would merge into the
+  // pending one, so it is skipped before it reaches close_mutex and the library.
+  std::atomic<bool> async_pending = false;
 };
 
 }  // namespace base::threading

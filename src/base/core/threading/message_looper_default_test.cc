@@ -51,6 +51,17 @@ TEST_F(MessageLooperDefaultTest, APostFromAnotherThreadRunsOnTheLoopersThread) {
   EXPECT_TRUE(future.get());
 }
 
+// Each send to the async handle is served and cleared: were a served send still taken for
+// pending, a post to the idle looper would never wake it.
+TEST_F(MessageLooperDefaultTest, EveryPostToTheIdleLooperFromAnotherThreadWakesIt) {
+  for (int round = 0; round < 200; ++round) {
+    std::promise<void> ran;
+    looper->PostDelayedTask([&ran] { ran.set_value(); }, 0, FROM_HERE);
+    std::future<void> future = ran.get_future();
+    ASSERT_TRUE(Ready(future)) << "round " << round;
+  }
+}
+
 // On its own thread the looper re-arms its timer: a message already due waits 10 ms rather
 // than being run by a spinning loop. The bound is a lower one, safe on a slow machine.
 TEST_F(MessageLooperDefaultTest, ASelfPostWithDelayZeroWaitsForTheTenMillisecondTimer) {

@@ -20,6 +20,10 @@ constexpr int32_t kStopTaskLine = 321;
 constexpr int32_t kSetWatchdogTaskLine = 338;
 
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
+// At most this many spare queue nodes are kept for later posts; beyond it they are freed.
+constexpr size_t kMaxSpareNodes = 1024;
+// Due messages a pass takes out of the queue under one lock.
+constexpr size_t kBatchSize = 64;
 
 // Holds the queue mutex for one short critical section. Posters and the looper's thread take
 // it for a few instructions each, so a waiter first retries for a moment before it sleeps:
@@ -48,6 +52,26 @@ int64_t SteadyNow() {
 }
 
 }  // namespace
+
+// Taking due messages out one lock at a time would have the looper's thread contend with the
+// posters for the queue mutex once per message; a pass takes them in batches instead. A staged
+// message is still the queue's until it runs: RemoveMessage finds it here and claims it, and
+// whichever of the two claims an entry first has it.
+struct MessageLooperImpl::StagedBatch {
+  struct Entry {
+    uint64_t id = 0;
+    std::shared_ptr<Message> message;
+    std::atomic<bool> claimed = false;
+  };
+
+  Entry entries[kBatchSize];
+  // Entries filled, under queue_mutex.
+  size_t count = 0;
+  // The next entry to run; the looper's thread only.
+  size_t next = 0;
+  // The batch of the pass that this one runs inside, or null.
+  StagedBatch* outer = nullptr;
+};
 
 MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
     : name(name != nullptr ? name : ""), isolate(isolate) {}
@@ -81,13 +105,21 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
       if (it->first.id == id) {
         removed = std::move(it->second);
         queue.erase(it);
-        break;
+        return true;
+      }
+    }
+    for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
+      for (size_t i = 0; i < batch->count; ++i) {
+        StagedBatch::Entry& entry = batch->entries[i];
+        if (entry.id != id) continue;
+        // A claimed entry has run, is running or was removed already.
+        if (entry.claimed.exchange(true)) return false;
+        removed = std::move(entry.message);
+        return true;
       }
     }
   }
-  // Released outside the lock: the task's captured objects may post to or remove from this
-  // looper as they go.
-  return removed != nullptr;
+  return false;
 }
 
 const char* MessageLooperImpl::GetName() { return name.c_str(); }
@@ -106,11 +138,60 @@ void MessageLooperImpl::Run() {
 }
 
 void MessageLooperImpl::RunDueMessages() {
-  int64_t now = SteadyNow();
-  while (RunOneDueMessage(false, now)) {
+  const int64_t now = SteadyNow();
+  // Called by a message that an outer pass runs: the messages that pass and those around it
+  // have staged but not reached come first in the queue's order, outermost first.
+  if (staged != nullptr) {
+    std::vector<StagedBatch*> outer_batches;
+    for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
+      outer_batches.push_back(batch);
+    }
+    for (auto it = outer_batches.rbegin(); it != outer_batches.rend(); ++it) RunStaged(**it);
   }
-  QueueLock lock(queue_mutex);
-  if (!queue.empty()) WakeUp(queue.begin()->first.due);
+  StagedBatch batch;
+  bool linked = false;
+  // Set when the pass has met a message that is not due, or an empty message.
+  bool pass_over = false;
+  for (;;) {
+    {
+      QueueLock lock(queue_mutex);
+      if (!linked) {
+        batch.outer = staged;
+        staged = &batch;
+        linked = true;
+      }
+      // Every entry of the last batch has been claimed and emptied by now.
+      for (size_t i = 0; i < batch.count; ++i) batch.entries[i].claimed.store(false);
+      batch.count = 0;
+      batch.next = 0;
+      while (!pass_over && batch.count < kBatchSize && !queue.empty() &&
+             queue.begin()->first.due < now) {
+        auto node = queue.extract(queue.begin());
+        StagedBatch::Entry& entry = batch.entries[batch.count++];
+        entry.id = node.key().id;
+        entry.message = std::move(node.mapped());
+        // An empty message ends the pass, as it would be run.
+        if (entry.message == nullptr) pass_over = true;
+        if (spare_nodes.size() < kMaxSpareNodes) spare_nodes.push_back(std::move(node));
+      }
+      if (batch.count < kBatchSize) pass_over = true;
+      if (batch.count == 0) {
+        staged = batch.outer;
+        if (!queue.empty()) WakeUp(queue.begin()->first.due);
+        return;
+      }
+    }
+    RunStaged(batch);
+  }
+}
+
+void MessageLooperImpl::RunStaged(StagedBatch& batch) {
+  while (batch.next < batch.count) {
+    StagedBatch::Entry& entry = batch.entries[batch.next++];
+    if (entry.claimed.exchange(true)) continue;
+    std::shared_ptr<Message> message = std::move(entry.message);
+    if (message != nullptr) RunTakenMessage(entry.id, message);
+  }
 }
 
 void MessageLooperImpl::Terminate() {
@@ -179,14 +260,26 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
       }
     }
     id = ++sequence;
-    queue.emplace(MessageKey{id, due}, std::move(message));
+    if (spare_nodes.empty()) {
+      queue.emplace(MessageKey{id, due}, std::move(message));
+    } else {
+      auto node = std::move(spare_nodes.back());
+      spare_nodes.pop_back();
+      node.key() = MessageKey{id, due};
+      node.mapped() = std::move(message);
+      queue.insert(std::move(node));
+    }
   }
   if (wake) WakeUp(wake_at);
   return id;
 }
 
 bool MessageLooperImpl::CanPost() {
-  std::shared_ptr<Looper> current = Looper::Current();
+  // The same answer as asking Looper::Current, without handing a thread that has no looper a
+  // copy of EmptyLooper: every such poster would write the null looper's reference count.
+  LooperThread* looper_thread = LooperThread::Current();
+  if (looper_thread == nullptr) return true;
+  std::shared_ptr<Looper> current = looper_thread->GetLooper();
   if (current == nullptr || !current->IsIsolate()) return true;
   return MainLooper().get() != this;
 }
@@ -194,21 +287,35 @@ bool MessageLooperImpl::CanPost() {
 bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   uint64_t id = 0;
   std::shared_ptr<Message> message;
+  // A node beyond the spares' limit, freed outside the lock.
+  std::map<MessageKey, std::shared_ptr<Message>>::node_type dropped_node;
   {
     QueueLock lock(queue_mutex);
     if (queue.empty()) return false;
     auto first = queue.begin();
     if (first->first.due < now) {
       id = first->first.id;
-      message = std::move(first->second);
-      queue.erase(first);
+      auto node = queue.extract(first);
+      message = std::move(node.mapped());
+      if (spare_nodes.size() < kMaxSpareNodes) {
+        spare_nodes.push_back(std::move(node));
+      } else {
+        dropped_node = std::move(node);
+      }
     }
     if (rearm && !queue.empty()) WakeUp(queue.begin()->first.due);
     if (message == nullptr) return false;
   }
-  const char* message_name = message->GetName();
+  RunTakenMessage(id, message);
+  return true;
+}
+
+void MessageLooperImpl::RunTakenMessage(uint64_t id, const std::shared_ptr<Message>& message) {
+  // The name is asked for only when a watchdog hears of the message.
+  const char* message_name = nullptr;
   bool told_before = false;
   if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
+    message_name = message->GetName();
     dog->OnMessageBeforeRun(id, message_name);
     told_before = true;
   }
@@ -216,7 +323,6 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   if (told_before) {
     if (std::shared_ptr<Watchdog> dog = watchdog.lock()) dog->OnMessageAfterRun(id, message_name);
   }
-  return true;
 }
 
 void MessageLooperImpl::RunPlatformLoop() {}

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/core/threading/looper.h"
 
@@ -93,6 +94,16 @@ class MessageLooperImpl : public Looper {
   virtual void WakeUp(int64_t due) = 0;
 
  private:
+  // Due messages that a pass of RunDueMessages took out of the queue together and runs one by
+  // one; until one runs it can still be removed. Defined in the .cc file.
+  struct StagedBatch;
+
+  // Runs the staged messages of batch from its cursor on, each unless RemoveMessage got it
+  // first. The looper's thread only.
+  void RunStaged(StagedBatch& batch);
+  // Runs one message taken out of the queue between the watchdog's events.
+  void RunTakenMessage(uint64_t id, const std::shared_ptr<Message>& message);
+
   std::string name;
   // Last message id handed out.
   uint64_t sequence = 0;
@@ -100,6 +111,14 @@ class MessageLooperImpl : public Looper {
   bool isolate;
   std::map<MessageKey, std::shared_ptr<Message>> queue;
   std::mutex queue_mutex;
+  // Emptied nodes of messages taken out to run, which later posts fill again instead of
+  // allocating: messages are posted on one thread and run on another, and memory freed on
+  // another thread than the one that allocated it is dear to get back. Guarded by queue_mutex.
+  std::vector<std::map<MessageKey, std::shared_ptr<Message>>::node_type> spare_nodes;
+  // The batch of the innermost pass of RunDueMessages under way, linked to those of the passes
+  // it runs inside; null between passes. Changed on the looper's thread under queue_mutex, so
+  // that thread may read it without the lock.
+  StagedBatch* staged = nullptr;
   // Written and read on the looper's thread only.
   std::weak_ptr<Watchdog> watchdog;
 };

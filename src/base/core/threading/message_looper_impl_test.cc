@@ -287,6 +287,68 @@ TEST_F(MessageLooperImplTest, RemoveMessageRemovesOnlyAQueuedMessageOnce) {
   EXPECT_FALSE(looper->RemoveMessage(done));
 }
 
+// A pass takes due messages out of the queue in batches; those not yet run can still be
+// removed, from the looper's thread and from others, and the running one cannot.
+TEST_F(MessageLooperImplTest, ARunningMessageCanRemoveTheDueMessagesAfterIt) {
+  std::vector<int> ran;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  uint64_t third = 0;
+  bool removed_self = true;
+  bool removed_second = false;
+  bool removed_third = false;
+  first = looper->PostDelayedTask(
+      [&] {
+        ran.push_back(1);
+        removed_self = looper->RemoveMessage(first);
+        removed_second = looper->RemoveMessage(second);
+        removed_third = FromOtherThread([&] { return looper->RemoveMessage(third); });
+      },
+      0, FROM_HERE);
+  second = looper->PostDelayedTask([&ran] { ran.push_back(2); }, 0, FROM_HERE);
+  third = looper->PostDelayedTask([&ran] { ran.push_back(3); }, 0, FROM_HERE);
+  looper->PostDelayedTask([&ran] { ran.push_back(4); }, 0, FROM_HERE);
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_FALSE(removed_self);
+  EXPECT_TRUE(removed_second);
+  EXPECT_TRUE(removed_third);
+  EXPECT_EQ(ran, (std::vector<int>{1, 4}));
+  EXPECT_FALSE(looper->RemoveMessage(second));
+  EXPECT_FALSE(looper->RemoveMessage(third));
+}
+
+// Many more due messages than one batch holds all run in one pass, in order.
+TEST_F(MessageLooperImplTest, OnePassRunsEveryDueMessageInOrder) {
+  constexpr int kMessages = 1000;
+  std::vector<int> ran;
+  for (int i = 0; i < kMessages; ++i) {
+    looper->PostDelayedTask([&ran, i] { ran.push_back(i); }, 0, FROM_HERE);
+  }
+  LetClockAdvance();
+  looper->RunDueMessages();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(ran[i], i);
+}
+
+// A message that runs a pass itself runs the due messages after it there, each once.
+TEST_F(MessageLooperImplTest, APassInsideARunningMessageRunsTheMessagesAfterItOnce) {
+  std::vector<int> ran;
+  looper->PostDelayedTask(
+      [&] {
+        ran.push_back(1);
+        looper->RunDueMessages();
+        ran.push_back(-1);
+      },
+      0, FROM_HERE);
+  for (int i = 2; i <= 3; ++i) {
+    looper->PostDelayedTask([&ran, i] { ran.push_back(i); }, 0, FROM_HERE);
+  }
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, -1}));
+}
+
 // A removed or cleared message is released outside the queue lock, so that what its task
 // holds may use the looper as it goes.
 TEST_F(MessageLooperImplTest, ReleasedMessagesMayUseTheLooperFromTheirDestructors) {
