@@ -81,7 +81,11 @@ void BM_PassingStatement(benchmark::State& state) {
   // Drain the backlog outside the timed loop so that the next run starts idle.
   if (state.thread_index() == 0) process.probe.Wait();
 }
+// A burst of 100,000 statements per thread, and sustained logging: a million statements in
+// all, far more than the worker gets through meanwhile.
 BENCHMARK(BM_PassingStatement)->Threads(1)->Threads(4)->Iterations(100000)->UseRealTime();
+BENCHMARK(BM_PassingStatement)->Threads(1)->Iterations(1000000)->UseRealTime();
+BENCHMARK(BM_PassingStatement)->Threads(4)->Iterations(250000)->UseRealTime();
 
 struct Spdlog {
   Spdlog() {
@@ -113,6 +117,8 @@ void BM_SpdlogAsyncStatement(benchmark::State& state) {
   if (state.thread_index() == 0) spd.Drain();
 }
 BENCHMARK(BM_SpdlogAsyncStatement)->Threads(1)->Threads(4)->Iterations(100000)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Threads(1)->Iterations(1000000)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Threads(4)->Iterations(250000)->UseRealTime();
 
 void BM_StatementBelowLevel(benchmark::State& state) {
   Process();
@@ -262,12 +268,19 @@ void BM_QueuedRecordMemory(benchmark::State& state) {
   for (auto _ : state) {
     OwnLogger own;
     own.gate.Close(own.logger);
+    // The caller's strings are made before the count, so that it holds only what the logger
+    // allocates for the records it keeps.
+    std::vector<std::string> files(kQueued, "log_benchmark.cc");
+    std::vector<std::string> functions(kQueued, "BM_QueuedRecordMemory");
+    std::vector<std::string> messages;
+    messages.reserve(kQueued);
+    for (int i = 0; i < kQueued; ++i) messages.push_back(std::string(kText) + std::to_string(i));
     const uint64_t resident = platform::CurrentResidentBytes();
     const uint64_t bytes = t_allocated_bytes;
     const uint64_t allocations = t_allocations;
     for (int i = 0; i < kQueued; ++i) {
-      own.logger.PrintLog("", "log_benchmark.cc", 200, "BM_QueuedRecordMemory", 6,
-                          std::string(kText) + std::to_string(i));
+      own.logger.PrintLog("", std::move(files[i]), 200, std::move(functions[i]), 6,
+                          std::move(messages[i]));
     }
     state.counters["rss_delta_per_100k"] =
         static_cast<double>(platform::CurrentResidentBytes() - resident);
