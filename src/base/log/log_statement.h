@@ -10,7 +10,9 @@
 // A statement lives for one full expression on one thread. It gathers its text in the
 // calling thread's LogLineBuffer (1024 characters, kept in the thread slot
 // "base.log.stream"), and when the expression ends it hands level, file, line, function and
-// text to its sink, which passes them to the logger. Statements take no lock of their own.
+// text to the logger, as DefaultLogSink would, or to the sink it was made with. A site's
+// statement makes no string: the logger copies the text straight out of the buffer.
+// Statements take no lock of their own.
 #ifndef SRC_BASE_LOG_LOG_STATEMENT_H_
 #define SRC_BASE_LOG_LOG_STATEMENT_H_
 

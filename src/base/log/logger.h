@@ -175,7 +175,7 @@ class LoggerImpl : public Logger {
   class RecordEntry;
 
   // Queues one record that has passed the level test and the filters: its texts are copied
-  // into one allocation with the list entry. Any thread.
+  // behind its list entry in the worker queue's memory. Any thread.
   void PostRecord(std::string_view tag, std::string_view file, int32_t line,
                   std::string_view function, int32_t level, std::string_view message,
                   uint32_t thread);
