@@ -260,14 +260,16 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
       }
     }
     id = ++sequence;
+    // Most posts are due after every queued message: the hint then saves the walk from the
+    // root, through nodes the looper's thread has just rebalanced.
     if (spare_nodes.empty()) {
-      queue.emplace(MessageKey{id, due}, std::move(message));
+      queue.emplace_hint(queue.end(), MessageKey{id, due}, std::move(message));
     } else {
       auto node = std::move(spare_nodes.back());
       spare_nodes.pop_back();
       node.key() = MessageKey{id, due};
       node.mapped() = std::move(message);
-      queue.insert(std::move(node));
+      queue.insert(queue.end(), std::move(node));
     }
   }
   if (wake) WakeUp(wake_at);
