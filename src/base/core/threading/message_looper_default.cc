@@ -16,13 +16,6 @@ constexpr uint64_t kOverdueTimeoutMs = 10;
 // Walk-and-close retries when the loop still has open handles.
 constexpr int kCloseRetries = 6;
 
-// The states of async_state. Idle: no send is pending and no async pass is under way, so a
-// wake-up from another thread sends. Pending: a send waits to be served, or its pass is under
-// way. Owed: as pending, and a wake-up came during the pass, which the pass's end sends.
-constexpr int kAsyncIdle = 0;
-constexpr int kAsyncPending = 1;
-constexpr int kAsyncOwed = 2;
-
 int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -65,26 +58,10 @@ void* MessageLooperDefault::GetPlatformHandle() { return &loop; }
 void MessageLooperDefault::OnUvWake(uv_timer_t* /*handle*/) { RunCurrentLooper(); }
 
 void MessageLooperDefault::OnUvWake(uv_async_t* handle) {
-  auto* self = static_cast<MessageLooperDefault*>(handle->data);
-  // What was posted up to here is queued for this pass; a wake-up owed from now on is one that
-  // the pass may miss.
-  self->async_state.store(kAsyncPending);
+  // Cleared before the pass, so that a message posted from now on sends again and is served by
+  // the next turn of the loop if this pass misses it.
+  static_cast<MessageLooperDefault*>(handle->data)->async_pending.store(false);
   RunCurrentLooper();
-  self->EndAsyncPass();
-}
-
-void MessageLooperDefault::EndAsyncPass() {
-  int state = kAsyncPending;
-  if (async_state.compare_exchange_strong(state, kAsyncIdle)) return;
-  // Owed: the posts it stands for are served by the next turn of the loop, as their own sends
-  // would have been. Only this thread leaves the owed state, so the store cannot lose one.
-  async_state.store(kAsyncPending);
-  SendAsync();
-}
-
-void MessageLooperDefault::SendAsync() {
-  std::lock_guard<std::mutex> lock(close_mutex);
-  if (!closed) uv_async_send(&async);
 }
 
 void MessageLooperDefault::RunPlatformLoop() {
@@ -131,13 +108,9 @@ void MessageLooperDefault::WakeUp(int64_t due) {
     uv_timer_start(&timer, &MessageLooperDefault::OnUvWake, timeout_ms, 0);
     return;
   }
-  int state = async_state.load();
-  for (;;) {
-    if (state == kAsyncOwed) return;
-    int next = state == kAsyncIdle ? kAsyncPending : kAsyncOwed;
-    if (async_state.compare_exchange_weak(state, next)) break;
-  }
-  if (state == kAsyncIdle) SendAsync();
+  if (async_pending.load() || async_pending.exchange(true)) return;
+  std::lock_guard<std::mutex> lock(close_mutex);
+  if (!closed) uv_async_send(&async);
 }
 
 }  // namespace base::threading

@@ -44,26 +44,19 @@ class MessageLooperDefault : public MessageLooperImpl {
   void WakeUp(int64_t due) override;
 
  private:
+  // Whether this looper's thread is the calling thread.
+  bool OnOwnThread();
+
   uv_loop_t loop;
   uv_timer_t timer;
   uv_async_t async;
-  // Whether this looper's thread is the calling thread.
-  bool OnOwnThread();
-  // Sends to the async handle unless the loop has been closed. Any thread.
-  void SendAsync();
-  // Ends the pass of an async wake-up: sends again when a wake-up from another thread was
-  // merged into the pass, else goes idle. The looper's thread only.
-  void EndAsyncPass();
-
   // Guards closed against async sends from other threads racing with the close.
   std::mutex close_mutex;
   bool closed = false;
-  // Where the wake-ups from other threads stand (kAsyncIdle, kAsyncPending or kAsyncOwed, in
-  // the .cc file). A wake-up that finds one pending, or a pass of one under way, is merged
-  // into it without touching close_mutex or the library; one merged into a pass is owed, and
-  // the looper's thread sends it itself as the pass ends. So a busy looper's posters make no
-  // system call, and an idle looper is still woken by the first post.
-  std::atomic<int> async_state = 0;
+  // Set by the thread that sends to the async handle, cleared on the looper's thread as the
+  // send is served: while it is set a further wake-up from another thread would merge into the
+  // pending one, so it is skipped before it reaches close_mutex and the library.
+  std::atomic<bool> async_pending = false;
 };
 
 }  // namespace base::threading
