@@ -1,17 +1,24 @@
 #include "base/core/threading/location.h"
 
+#include <string_view>
 #include <utility>
 
 namespace base::threading {
 
-std::string FileBaseName(const std::string& path) {
+namespace {
+
+// Found in place: every post builds a Location, so the full path is not copied first.
+std::string_view BaseNameView(std::string_view path) {
   const size_t pos = path.find_last_of("/\\");
-  if (pos == std::string::npos) return path;
-  return path.substr(pos + 1);
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
 }
 
+}  // namespace
+
+std::string FileBaseName(const std::string& path) { return std::string(BaseNameView(path)); }
+
 Location::Location(const char* file, int32_t line)
-    : file(FileBaseName(file != nullptr ? std::string(file) : std::string())), line(line) {}
+    : file(file != nullptr ? BaseNameView(file) : std::string_view()), line(line) {}
 
 Location::Location(Location&& other) noexcept
     : file(std::exchange(other.file, {})), line(other.line), extra(std::exchange(other.extra, {})) {}
