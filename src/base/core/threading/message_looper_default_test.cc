@@ -99,6 +99,13 @@ TEST_F(MessageLooperDefaultTest, DelayedMessagesRunInDueOrderAfterTheirDelay) {
 }
 
 TEST_F(MessageLooperDefaultTest, TerminateEndsRunAfterTheMessagesQueuedBeforeIt) {
+  // A looper terminated before its thread enters Run never runs its queue, so wait until the
+  // loop is running.
+  std::promise<void> running;
+  looper->PostDelayedTask([&running] { running.set_value(); }, 0, FROM_HERE);
+  std::future<void> started = running.get_future();
+  ASSERT_TRUE(Ready(started));
+
   std::atomic<int> ran = 0;
   for (int i = 0; i < 3; ++i) looper->PostDelayedTask([&ran] { ++ran; }, 0, FROM_HERE);
   looper->Terminate();
