@@ -245,11 +245,15 @@ std::string LoggerImpl::GetLogDir() {
 }
 
 void LoggerImpl::AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) {
+  // Calling an empty function would throw on the worker and end the process.
+  if (!interceptor) return;
   task_queue.Post(
       [this, interceptor = std::move(interceptor)] { interceptors.push_back(interceptor); });
 }
 
 void LoggerImpl::AddLogFilterFunction(LogFilter filter) {
+  // Calling an empty function would throw out of every later PrintLog.
+  if (!filter) return;
   std::lock_guard<std::recursive_mutex> lock(settings_mutex);
   filters.push_back(std::move(filter));
   has_filters.store(true);

@@ -58,18 +58,13 @@ class Logger {
   // Queues one record for the worker. Any thread.
   virtual void PrintLog(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                         int32_t level, std::string&& message) = 0;
-  // PrintLog for a log statement, with an empty tag and the text held in the calling thread's
-  // buffer, which is emptied before anything that could log again on this thread runs. This
-  // form takes the text out and calls PrintLog; a logger may queue the record without making
-  // the strings. Runs on the thread that ran the statement.
-  virtual void PrintStatement(std::string_view file, int32_t line, std::string_view function,
-                              int32_t level, LogLineBuffer& buffer);
   // UTF-8 directory of the log files, applied on the worker; null is ignored, the empty text
   // stops file output.
   virtual void SetLogDir(const char* dir) = 0;
   virtual std::string GetLogDir() = 0;
+  // Added on the worker; an empty function is ignored.
   virtual void AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) = 0;
-  // Added at once; filters run in the order added.
+  // Added at once; filters run in the order added. An empty function is ignored.
   virtual void AddLogFilterFunction(LogFilter filter) = 0;
   // Write-out threshold of the in-memory buffer used when there is no cache; at once.
   virtual void SetBufferFlushSize(uint64_t bytes) = 0;
@@ -85,6 +80,14 @@ class Logger {
   // encoded from now on; applied on the worker. Returns false, changing nothing, for texts of
   // another form.
   virtual bool SetEncryptKey(const char* key, const char* iv) = 0;
+  // PrintLog for a log statement, with an empty tag and the text held in the calling thread's
+  // buffer, which is emptied before anything that could log again on this thread runs. This
+  // form takes the text out and calls PrintLog; a logger may queue the record without making
+  // the strings. Runs on the thread that ran the statement. Declared after the operations
+  // above so that their places in the table of virtual functions stay where code built
+  // against that order expects them.
+  virtual void PrintStatement(std::string_view file, int32_t line, std::string_view function,
+                              int32_t level, LogLineBuffer& buffer);
 };
 
 // The logger's settings; made by GetLogger with the built-in values.
@@ -119,8 +122,6 @@ class LoggerImpl : public Logger {
   void SetConsoleOutput(bool on) override;
   void PrintLog(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                 int32_t level, std::string&& message) override;
-  void PrintStatement(std::string_view file, int32_t line, std::string_view function, int32_t level,
-                      LogLineBuffer& buffer) override;
   void SetLogDir(const char* dir) override;
   std::string GetLogDir() override;
   void AddLogProcessInterceptorFunction(LogProcessInterceptor interceptor) override;
@@ -140,6 +141,8 @@ class LoggerImpl : public Logger {
   // before it still run, the file is closed when they have, and the thread is joined later.
   void UnInit() override;
   bool SetEncryptKey(const char* key, const char* iv) override;
+  void PrintStatement(std::string_view file, int32_t line, std::string_view function, int32_t level,
+                      LogLineBuffer& buffer) override;
 
   // Whether the worker is running (Init succeeded and no UnInit since). Any thread.
   bool IsStarted() const { return started.load(); }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -62,6 +65,44 @@ TEST(LoggerThreadIdTest, KeepsTheLastEightDigitsLeftAligned) {
       {123456789, "23456789"}, {4294967295u, "94967295"}, {0, "0       "},
   };
   for (const auto& c : kCases) EXPECT_EQ(ThreadIdText(c.id), c.text) << c.id;
+}
+
+// The place of a virtual operation in the interface's table of virtual functions. In the
+// Itanium C++ ABI used here a pointer to a virtual member holds one plus the entry's byte
+// offset in the table.
+template <typename Member>
+size_t VirtualSlot(Member member) {
+  struct {
+    uintptr_t ptr;
+    ptrdiff_t adj;
+  } raw;
+  static_assert(sizeof(raw) == sizeof(member));
+  std::memcpy(&raw, &member, sizeof(raw));
+  EXPECT_EQ(raw.ptr % 2, 1u) << "not a virtual member";
+  return static_cast<size_t>((raw.ptr - 1) / sizeof(void*));
+}
+
+// Code built against the interface reaches each operation through its place in the table, so
+// the operations keep their order: the destructor's two entries, then the rest as declared.
+TEST(LoggerInterfaceTest, VirtualOperationsKeepTheirOrder) {
+  const size_t kSlots[] = {
+      VirtualSlot(&Logger::SetLogLevel),
+      VirtualSlot(&Logger::GetLogLevel),
+      VirtualSlot(&Logger::SetConsoleOutput),
+      VirtualSlot(&Logger::PrintLog),
+      VirtualSlot(&Logger::SetLogDir),
+      VirtualSlot(&Logger::GetLogDir),
+      VirtualSlot(&Logger::AddLogProcessInterceptorFunction),
+      VirtualSlot(&Logger::AddLogFilterFunction),
+      VirtualSlot(&Logger::SetBufferFlushSize),
+      VirtualSlot(&Logger::SetLogPrefix),
+      VirtualSlot(&Logger::SetUseMmapCache),
+      VirtualSlot(&Logger::SetEncrypt),
+      VirtualSlot(&Logger::Flush),
+      VirtualSlot(&Logger::Init),
+      VirtualSlot(&Logger::UnInit),
+  };
+  for (size_t i = 0; i < std::size(kSlots); ++i) EXPECT_EQ(kSlots[i], i + 2) << i;
 }
 
 TEST_F(LoggerFixture, BuiltInLevelPassesOneToSixToFiltersInOrder) {
@@ -131,6 +172,19 @@ TEST_F(LoggerFixture, RecordsOfEverySizeReachTheWorkerWhole) {
     EXPECT_EQ(seen[i].level, sent[i].level) << i;
     EXPECT_EQ(seen[i].thread_id, sent[i].thread_id) << i;
   }
+}
+
+// An empty function given as a filter or an interceptor would throw each time it is called,
+// on the logging thread or on the worker; it is not added.
+TEST_F(LoggerFixture, EmptyFiltersAndInterceptorsAreIgnored) {
+  logger->AddLogFilterFunction(nullptr);
+  logger->AddLogProcessInterceptorFunction(nullptr);
+  WatchWorker();
+  logger->AddLogFilterFunction(LogFilter());
+  logger->AddLogProcessInterceptorFunction(LogProcessInterceptor());
+  Log(6, "kept");
+  logger->Flush();
+  EXPECT_EQ(OnWorker(), std::vector<std::string>{"kept"});
 }
 
 TEST_F(LoggerFixture, SetLogLevelTakesEffectOnTheWorkerAndIgnoresOutOfRange) {
