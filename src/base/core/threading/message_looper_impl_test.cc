@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -316,6 +317,35 @@ TEST_F(MessageLooperImplTest, ARunningMessageCanRemoveTheDueMessagesAfterIt) {
   EXPECT_EQ(ran, (std::vector<int>{1, 4}));
   EXPECT_FALSE(looper->RemoveMessage(second));
   EXPECT_FALSE(looper->RemoveMessage(third));
+}
+
+// Removals from another thread race with the pass that runs the staged messages: each message
+// either runs once or is removed once, never both, and no removal of one that ran succeeds.
+TEST_F(MessageLooperImplTest, RemovalsRacingAPassRunOrRemoveEachMessageOnce) {
+  constexpr int kMessages = 2000;
+  std::vector<std::atomic<int>> runs(kMessages);
+  std::vector<uint64_t> ids(kMessages);
+  std::promise<void> first_ran;
+  for (int i = 0; i < kMessages; ++i) {
+    ids[i] = looper->PostDelayedTask(
+        [&runs, &first_ran, i] {
+          runs[i].fetch_add(1);
+          if (i == 0) first_ran.set_value();
+        },
+        0, FROM_HERE);
+  }
+  std::vector<bool> removed(kMessages, false);
+  // Removes from the last message backwards, so that it meets the pass inside a batch.
+  std::thread remover([&] {
+    first_ran.get_future().wait();
+    for (int i = kMessages - 1; i >= 0; --i) removed[i] = looper->RemoveMessage(ids[i]);
+  });
+  LetClockAdvance();
+  looper->RunDueMessages();
+  remover.join();
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(runs[i].load() + (removed[i] ? 1 : 0), 1) << "message " << i;
+  }
 }
 
 // Many more due messages than one batch holds all run in one pass, in order.
