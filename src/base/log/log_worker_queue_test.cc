@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,34 @@ TEST(LogTaskQueueTest, RunsTasksOnceEachInListOrder) {
   for (std::thread& poster : posters) poster.join();
   EXPECT_TRUE(queue.Stop());
   EXPECT_EQ(ran, entered);
+}
+
+// A post wakes the worker only when it is waiting, so every post that finds it asleep must
+// reach it: round trips from several threads, each waiting for its task before the next post,
+// keep catching the worker just as it goes to sleep. A lost wake-up leaves a round trip
+// unanswered.
+TEST(LogTaskQueueTest, PostsWakeAnIdleWorkerEveryTime) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  constexpr int kThreads = 4;
+  constexpr int kRoundTrips = 500;
+  std::vector<std::thread> posters;
+  std::vector<int> answered(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&queue, &answered, t] {
+      for (int i = 0; i < kRoundTrips; ++i) {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        ASSERT_TRUE(queue.Post([ran] { ran->set_value(); }));
+        // Generous: a sleeping worker that was not woken never answers.
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ++answered[static_cast<size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(answered, std::vector<int>(kThreads, kRoundTrips));
 }
 
 TEST(LogTaskQueueTest, StopDrainsQueuedTasksAndRefusesLaterPosts) {

@@ -104,7 +104,7 @@ struct LogSettings {
 class LogMmapBuffer;
 class LogRecordEncoder;
 
-// The logger. The caller-side operations run on any thread; the file work (Part of every
+// The logger. The caller-side operations run on any thread; the file work (the part of every
 // setting that touches files, WriteRecord and what it calls) runs on the worker thread only.
 // Created by GetLogger for the process; tests may make their own instances, each with its own
 // worker. Destruction stops and joins the worker, so it must not happen on the worker.
