@@ -227,6 +227,11 @@ void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
 }
 
 uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) {
+  // A queued null message would be dereferenced by the final pass of Run.
+  if (message == nullptr) {
+    BASE_LOG(1) << "PostMsg: null message";
+    return 0;
+  }
   if (!CanPost()) {
     BASE_LOG_AT(1, kIsolatePostLine) << "Isolate looper is not allow post message to Main looper!";
     return 0;

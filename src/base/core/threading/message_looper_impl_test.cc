@@ -99,6 +99,7 @@ TEST_F(MessageLooperImplTest, IdsCountAcceptedPostsOnly) {
   EXPECT_EQ(looper->PostDelayedTask([] {}, 0, FROM_HERE), 1u);
   EXPECT_EQ(looper->PostMsg(std::make_shared<RunnableMessageImpl>([] {}, FROM_HERE), -1), 0u);
   EXPECT_EQ(looper->PostDelayedTask([] {}, std::numeric_limits<uint64_t>::max(), FROM_HERE), 0u);
+  EXPECT_EQ(looper->PostMsg(nullptr, 0), 0u);
   EXPECT_EQ(looper->PostDelayedTask([] {}, 5, FROM_HERE), 2u);
   EXPECT_EQ(FromOtherThread([this] { return looper->PostDelayedTask([] {}, 0, FROM_HERE); }), 3u);
 }
