@@ -11,6 +11,7 @@
 #include "base/core/threading/engine.h"
 #include "base/core/threading/location.h"
 #include "base/core/threading/looper.h"
+#include "base/core/threading/module_lifetime.h"
 #include "build_settings.h"
 #include "library/include/marlo_ext.h"
 #include "library/vorda_agent.h"
@@ -108,6 +109,9 @@ MARLO_EXT_API bool InitVorda(const char* text, CrashCallback callback) {
   agent->ops->SetCustomValue(agent, u"is_pop_dialog", u"true");
   agent->ops->SetOption(agent, true, kOptionValue);
   const bool ok = library::SetProcessNameValue(agent, u"calvero_main");
+  // The agent keeps the setters and the crash callback for the rest of the process: neither
+  // this module nor the layer the setters lie in may be unmapped under it.
+  base::threading::KeepModuleLoaded();
   const CrtHandlerSetters setters = {&platform::SetPureCallHandler,
                                      &platform::SetInvalidParameterHandler,
                                      &platform::SetTerminateHandler};

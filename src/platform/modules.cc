@@ -1,6 +1,7 @@
 #include "platform/modules.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 
@@ -63,6 +64,23 @@ void* FindModuleSymbol(Module* module, const char* name) {
 
 void UnloadModule(Module* module) {
   if (module != nullptr) dlclose(ToHandle(module));
+}
+
+bool PinModuleContaining(const void* address) {
+  Dl_info info;
+  link_map* map = nullptr;
+  if (address == nullptr ||
+      dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr) {
+    return false;
+  }
+  if (map->l_name == nullptr || map->l_name[0] == '\0') return true;  // the executable
+  // Opened again by the name it is loaded under, the library is marked to stay for the rest
+  // of the process; the reference this takes is given back at once.
+  void* handle = dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
 }
 
 std::u16string ExecutablePath() {

@@ -43,6 +43,13 @@ PLATFORM_API void* FindModuleSymbol(Module* module, const char* name);
 // A null module does nothing.
 PLATFORM_API void UnloadModule(Module* module);
 
+// Keeps the loaded library whose image holds address mapped until the process ends, however
+// often it is unloaded afterwards: a library whose code may still run, on threads it started
+// or through procedures it handed out, must not be unmapped under that code. Returns true
+// once the library is kept, and for an address in the executable, which is never unloaded;
+// false for an address in no loaded object.
+PLATFORM_API bool PinModuleContaining(const void* address);
+
 // The full path of the running executable as UTF-16, empty when it cannot be read.
 PLATFORM_API std::u16string ExecutablePath();
 

@@ -47,6 +47,32 @@ TEST(ModulesTest, SearchPathLoadsSystemLibraryAndFindsItsSymbols) {
   UnloadModule(nullptr);
 }
 
+TEST(ModulesTest, APinnedLibraryStaysLoadedWhenItIsUnloaded) {
+  // Unpinned, the library goes with its last reference; this is what pinning changes.
+  Module* zlib = LoadModuleFromSearchPath("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  UnloadModule(zlib);
+  ASSERT_EQ(FindLoadedModule("libz.so.1"), nullptr);
+
+  zlib = LoadModuleFromSearchPath("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  void* code = FindModuleSymbol(zlib, "zlibVersion");
+  EXPECT_TRUE(PinModuleContaining(code));
+  EXPECT_TRUE(PinModuleContaining(code)) << "pinning twice is harmless";
+  UnloadModule(zlib);
+  Module* still = FindLoadedModule("libz.so.1");
+  EXPECT_EQ(still, zlib);
+  UnloadModule(still);
+}
+
+TEST(ModulesTest, PinningTheExecutableIsHarmlessAndNoObjectCannotBePinned) {
+  static const int in_executable = 0;
+  EXPECT_TRUE(PinModuleContaining(&in_executable));
+  EXPECT_FALSE(PinModuleContaining(nullptr));
+  int on_stack = 0;
+  EXPECT_FALSE(PinModuleContaining(&on_stack));
+}
+
 TEST(ModulesTest, BadOrMissingNamesGiveNoModule) {
   for (const char* name : {static_cast<const char*>(nullptr), "", "no_such_library.so",
                            "client_extension_missing.dll"}) {

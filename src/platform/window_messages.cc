@@ -164,6 +164,14 @@ InstanceHandle ProcessInstance() {
   return instance;
 }
 
+InstanceHandle ModuleInstance(const void* address) {
+  Dl_info info;
+  void* map = nullptr;
+  if (address == nullptr || dladdr1(address, &info, &map, RTLD_DL_LINKMAP) == 0) return nullptr;
+  // The loader's record of a module is also its handle, the one dlopen gives.
+  return map;
+}
+
 bool RegisterWindowClass(const WindowClass* window_class) {
   if (window_class == nullptr || window_class->size != sizeof(WindowClass) ||
       window_class->procedure == nullptr || window_class->class_name == nullptr ||
@@ -174,7 +182,7 @@ bool RegisterWindowClass(const WindowClass* window_class) {
   std::lock_guard lock(registry.mutex);
   auto [it, inserted] = registry.classes.try_emplace(
       {window_class->class_name, window_class->instance}, window_class->procedure);
-  if (!inserted) return Fail(EEXIST, false);
+  if (!inserted) return Fail(it->second == window_class->procedure ? EEXIST : EBUSY, false);
   return true;
 }
 

@@ -92,9 +92,15 @@ PLATFORM_API uint32_t TickCount();
 // The instance of the process's executable.
 PLATFORM_API InstanceHandle ProcessInstance();
 
-// Registers a class by its name and instance; the registration lasts as long as the process.
-// Returns false on a malformed record (EINVAL) or a name already registered for the instance
-// (EEXIST); the existing registration is kept.
+// The instance of the module, the executable or a loaded library, whose image holds address:
+// ProcessInstance() for the executable's own code. Null for an address in no loaded module.
+PLATFORM_API InstanceHandle ModuleInstance(const void* address);
+
+// Registers a class by its name and instance; the registration lasts as long as the process,
+// so a library that registers a class keeps itself loaded as long (PinModuleContaining).
+// Returns false on a malformed record (EINVAL), or when the name is registered for the
+// instance already: with the same procedure (EEXIST), or with another one (EBUSY). Either way
+// the existing registration is kept, and windows of the name still get its procedure.
 PLATFORM_API bool RegisterWindowClass(const WindowClass* window_class);
 
 // Creates a message-only window of a registered class on the calling thread, which owns it.

@@ -252,6 +252,8 @@ TEST(WindowMessagesTest, MalformedRequestsFailWithTheirError) {
   no_procedure.class_name = "window_messages_test.other";
   WindowClass empty_name = good;
   empty_name.class_name = "";
+  WindowClass other_procedure = good;
+  other_procedure.procedure = &DefaultWindowProcedure;
 
   struct Case {
     const char* name;
@@ -275,6 +277,9 @@ TEST(WindowMessagesTest, MalformedRequestsFailWithTheirError) {
       {"registered twice",
        [](const WindowClass* g, const WindowClass*) { return RegisterWindowClass(g); }, nullptr,
        EEXIST},
+      {"registered again with another procedure",
+       [](const WindowClass*, const WindowClass* bad) { return RegisterWindowClass(bad); },
+       &other_procedure, EBUSY},
       {"unknown class",
        [](const WindowClass*, const WindowClass*) {
          return CreateWindow("window_messages_test.none", kMessageParent, ProcessInstance()) !=
@@ -305,6 +310,27 @@ TEST(WindowMessagesTest, MalformedRequestsFailWithTheirError) {
     EXPECT_FALSE(c.call(&good, c.bad));
     EXPECT_EQ(LastWindowError(), static_cast<uint32_t>(c.error));
   }
+  // The refused registration left the class as it was.
+  WindowHandle window = CreateWindow(good.class_name, kMessageParent, ProcessInstance());
+  ASSERT_TRUE(PostMessage(window, kUserMessage, 1, 2));
+  WindowMessage message{};
+  ASSERT_TRUE(PeekMessage(&message, true));
+  t_calls.clear();
+  DispatchMessage(&message);
+  EXPECT_EQ(t_calls, (std::vector<Call>{{window, kUserMessage, 1, 2}}));
+  DestroyWindow(window);
+}
+
+TEST(WindowMessagesTest, ModuleInstanceNamesTheModuleThatHoldsAnAddress) {
+  EXPECT_EQ(ModuleInstance(reinterpret_cast<const void*>(&RecordingProcedure)), ProcessInstance());
+  // This layer is a library of its own, loaded with the test.
+  const InstanceHandle layer = ModuleInstance(reinterpret_cast<const void*>(&ModuleInstance));
+  EXPECT_NE(layer, nullptr);
+  EXPECT_NE(layer, ProcessInstance());
+  EXPECT_EQ(ModuleInstance(reinterpret_cast<const void*>(&TickCount)), layer);
+  int on_stack = 0;
+  EXPECT_EQ(ModuleInstance(&on_stack), nullptr);
+  EXPECT_EQ(ModuleInstance(nullptr), nullptr);
 }
 
 TEST(WindowMessagesTest, PostMessageFailsOnDemand) {

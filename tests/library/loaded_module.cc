@@ -21,21 +21,6 @@ Function Find(platform::Module* module, const char* name) {
   return function;
 }
 
-Exports LoadExports() {
-  platform::Module* module = platform::LoadModule(MARLO_EXT_MODULE_PATH);
-  if (module == nullptr) Fail("cannot load " MARLO_EXT_MODULE_PATH);
-  Exports exports;
-  exports.Init = Find<InitFunction>(module, "Init");
-  exports.UnInit = Find<UnInitFunction>(module, "UnInit");
-  exports.LogEventWithProperty = Find<LogEventWithPropertyFunction>(module, "LogEventWithProperty");
-  exports.RegisterHttpHandler = Find<RegisterHttpHandlerFunction>(module, "RegisterHttpHandler");
-  exports.InitVorda = Find<InitVordaFunction>(module, "InitVorda");
-  exports.ReportPanic = Find<ReportPanicFunction>(module, "ReportPanic");
-  exports.SetReportFile = Find<SetReportFileFunction>(module, "SetReportFile");
-  exports.SetUserId = Find<SetUserIdFunction>(module, "SetUserId");
-  return exports;
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -50,7 +35,24 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }  // namespace
 
 const Exports& Module() {
-  static const Exports exports = LoadExports();
+  static const Exports exports = [] {
+    platform::Module* module = platform::LoadModule(MARLO_EXT_MODULE_PATH);
+    if (module == nullptr) Fail("cannot load " MARLO_EXT_MODULE_PATH);
+    return ExportsOf(module);
+  }();
+  return exports;
+}
+
+Exports ExportsOf(platform::Module* module) {
+  Exports exports;
+  exports.Init = Find<InitFunction>(module, "Init");
+  exports.UnInit = Find<UnInitFunction>(module, "UnInit");
+  exports.LogEventWithProperty = Find<LogEventWithPropertyFunction>(module, "LogEventWithProperty");
+  exports.RegisterHttpHandler = Find<RegisterHttpHandlerFunction>(module, "RegisterHttpHandler");
+  exports.InitVorda = Find<InitVordaFunction>(module, "InitVorda");
+  exports.ReportPanic = Find<ReportPanicFunction>(module, "ReportPanic");
+  exports.SetReportFile = Find<SetReportFileFunction>(module, "SetReportFile");
+  exports.SetUserId = Find<SetUserIdFunction>(module, "SetUserId");
   return exports;
 }
 

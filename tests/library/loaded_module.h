@@ -1,7 +1,8 @@
 // Test access to the module and the test crash agent as a host sees them: the module is
 // loaded with the platform's loader and its exports are looked up by name; the agent's
-// recording functions are looked up in the agent library beside the test. Loaded once per
-// test process and never unloaded, like a host that keeps the module for its whole life.
+// recording functions are looked up in the agent library beside the test. Module() is loaded
+// once per test process and never unloaded, like a host that keeps the module for its whole
+// life; tests that load and unload the module themselves look its exports up with ExportsOf.
 #ifndef TESTS_LIBRARY_LOADED_MODULE_H_
 #define TESTS_LIBRARY_LOADED_MODULE_H_
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "library/include/marlo_ext.h"
+#include "platform/modules.h"
 #include "tests/support/test_agent.h"
 
 namespace library_test {
@@ -26,6 +28,10 @@ struct Exports {
 
 // The module's exports; every one is found, or the test process stops with a message.
 const Exports& Module();
+
+// The exports of a module the test loaded itself; as Module, every one is found or the test
+// process stops.
+Exports ExportsOf(platform::Module* module);
 
 // The test agent beside the test executable, loaded by the test itself.
 class TestAgent {

@@ -1,5 +1,5 @@
 // Loading and unloading the module without calling an export: nothing runs but the static
-// set-up, so no thread starts and nothing is written.
+// set-up, so no thread starts, nothing is written and the unload takes the module away.
 #include <gtest/gtest.h>
 
 #include "platform/modules.h"
@@ -8,7 +8,7 @@
 namespace library_test {
 namespace {
 
-TEST(ModuleLoadTest, LoadAndUnloadStartNoThreadAndWriteNothing) {
+TEST(ModuleLoadTest, LoadAndUnloadStartNoThreadWriteNothingAndReallyUnload) {
   const size_t threads = platform::LiveThreadCount();
   ASSERT_GE(threads, 1u);
   testing::internal::CaptureStdout();
@@ -20,6 +20,7 @@ TEST(ModuleLoadTest, LoadAndUnloadStartNoThreadAndWriteNothing) {
     EXPECT_EQ(platform::LiveThreadCount(), threads);
     platform::UnloadModule(module);
     EXPECT_EQ(platform::LiveThreadCount(), threads);
+    EXPECT_EQ(platform::FindLoadedModule(MARLO_EXT_MODULE_PATH), nullptr);
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/thread_census.h"
+#include "platform/window_messages.h"
 #include "tests/library/host_thread.h"
 #include "tests/library/loaded_module.h"
 
@@ -113,6 +114,31 @@ TEST_F(StartStopExportsTest, InitAfterUnInitStartsAFreshEngine) {
   EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
             (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T", "Init at T",
                                       "MainLooper at T", "UnInit at T"}));
+}
+
+int g_host_procedure_calls = 0;
+
+intptr_t HostProcedure(platform::WindowHandle window, uint32_t message, uintptr_t wparam,
+                       intptr_t lparam) {
+  ++g_host_procedure_calls;
+  return platform::DefaultWindowProcedure(window, message, wparam, lparam);
+}
+
+// The module's window class is its own: a class that the host registered under the main
+// looper's name for its executable does not get the main looper's window.
+TEST_F(StartStopExportsTest, AHostClassOfTheMainLoopersNameIsNotTheModules) {
+  platform::WindowClass host_class{};
+  host_class.size = sizeof(platform::WindowClass);
+  host_class.procedure = &HostProcedure;
+  host_class.instance = platform::ProcessInstance();
+  host_class.class_name = "calveroext.main";
+  ASSERT_TRUE(platform::RegisterWindowClass(&host_class));
+  CoutCapture out;
+  module_.Init();
+  EXPECT_TRUE(
+      DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
+  module_.UnInit();
+  EXPECT_EQ(g_host_procedure_calls, 0);
 }
 
 // Digits in groups of three, as a host's national locale may have them.

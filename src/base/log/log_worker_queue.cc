@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/core/threading/module_lifetime.h"
 #include "base/core/threading/thread_naming.h"
 #include "base/core/threading/thread_slots.h"
 
@@ -142,6 +143,7 @@ bool LogTaskQueue::Start(const std::string& thread_name) {
     std::lock_guard<std::mutex> lock(mutex);
     stopped = false;
   }
+  threading::KeepModuleLoaded();  // the worker runs this module's code
   try {
     worker = std::make_unique<std::thread>(&LogTaskQueue::Run, this);
   } catch (const std::system_error&) {

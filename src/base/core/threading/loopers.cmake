@@ -5,6 +5,7 @@ target_sources(marlo_core PRIVATE
   looper_thread.cc
   message_looper_default.cc
   message_looper_impl.cc
+  module_lifetime.cc
   signal_mutex.cc
   thread.cc
   thread_impl.cc

@@ -1,11 +1,13 @@
 #include "base/core/threading/message_looper_win.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
 
 #include "base/core/threading/looper.h"
+#include "base/core/threading/module_lifetime.h"
 #include "base/log/log_statement.h"
 
 namespace base::threading {
@@ -24,17 +26,28 @@ int64_t SteadyNow() {
 }  // namespace
 
 MessageLooperWin::MessageLooperWin(const char* name) : MessageLooperImpl(name, false) {
+  // The class keeps this module's procedure for the rest of the process.
+  KeepModuleLoaded();
+  // The class belongs to the copy of the module that holds the procedure, as a library's own
+  // classes do: another copy loaded elsewhere, or other code using the same name, registers
+  // and finds a class of its own.
+  const platform::InstanceHandle instance =
+      platform::ModuleInstance(reinterpret_cast<const void*>(&MessageLooperWin::WndProc));
   platform::WindowClass window_class{};
   window_class.size = sizeof(platform::WindowClass);
   window_class.style = 0;
   window_class.procedure = &MessageLooperWin::WndProc;
   window_class.class_extra = 0;
   window_class.window_extra = 0;
-  window_class.instance = platform::ProcessInstance();
+  window_class.instance = instance;
   window_class.class_name = GetName();
-  // A name registered before keeps its class, whose procedure is this same one.
-  platform::RegisterWindowClass(&window_class);
-  hwnd = platform::CreateWindow(GetName(), platform::kMessageParent, platform::ProcessInstance());
+  // A name registered before with this same procedure keeps its class, which serves as well.
+  // Under another procedure a window of the name would not reach this looper: none is made.
+  if (!platform::RegisterWindowClass(&window_class) && platform::LastWindowError() == EBUSY) {
+    BASE_LOG(1) << "RegisterClass error:" << static_cast<uint32_t>(EBUSY);
+    return;
+  }
+  hwnd = platform::CreateWindow(GetName(), platform::kMessageParent, instance);
 }
 
 MessageLooperWin::~MessageLooperWin() {

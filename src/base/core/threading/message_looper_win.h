@@ -25,9 +25,11 @@ class MessageLooperWin : public MessageLooperImpl {
   // "Run the next due message when its due time comes."
   static constexpr uintptr_t kTimerId = 1;
 
-  // Registers the window class named by the looper's name and creates the looper's
-  // message-only window on the calling thread. Never an isolate looper. A failure of either
-  // step is not reported here: the handle stays null and every wake-up logs its failure.
+  // Registers the window class named by the looper's name, under the instance of the module
+  // that holds this code, and creates the looper's message-only window on the calling thread.
+  // Never an isolate looper. Without a window the handle stays null and every wake-up logs
+  // its failure; a class of that name already registered there under another procedure is
+  // logged at level 1 and gives no window.
   explicit MessageLooperWin(const char* name);
   // Kills the timer and destroys the window; the class stays registered.
   ~MessageLooperWin() override;

@@ -201,6 +201,34 @@ TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
   }
 }
 
+intptr_t ForeignProcedure(platform::WindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+// The looper's code is linked into this test, so its class goes under the executable's
+// instance; a class of the same name there with a procedure of its own is not used.
+TEST_F(WindowLooperTest, AClassOfItsNameUnderAnotherProcedureGivesNoWindowAndIsLogged) {
+  constexpr char kTaken[] = "window_looper_test.taken";
+  platform::WindowClass foreign{};
+  foreign.size = sizeof(platform::WindowClass);
+  foreign.procedure = &ForeignProcedure;
+  foreign.instance = platform::ProcessInstance();
+  foreign.class_name = kTaken;
+  ASSERT_TRUE(platform::RegisterWindowClass(&foreign));
+  CaptureWindowLooperRecords();
+  ReleaseLooper();
+  MakeCurrent(kTaken);
+  EXPECT_EQ(Window(), platform::kNullWindow);
+  std::vector<CapturedRecord> records = TakeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, 1);
+  EXPECT_EQ(records[0].message, "RegisterClass error:" + std::to_string(EBUSY));
+
+  // A looper of a name its own code registered before gets a window of that class again.
+  ReleaseLooper();
+  MakeCurrent("window_looper_test");
+  EXPECT_NE(Window(), platform::kNullWindow);
+  EXPECT_TRUE(TakeRecords().empty());
+}
+
 TEST_F(WindowLooperTest, AWakeUpWithNothingDueRunsNothingAndSetsTheTimer) {
   bool ran = false;
   looper->PostDelayedTask([&ran] { ran = true; }, 20, FROM_HERE);

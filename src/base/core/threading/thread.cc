@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/core/threading/module_lifetime.h"
 #include "base/core/threading/thread_impl.h"
 #include "base/log/log_statement.h"
 #include "platform/process.h"
@@ -10,6 +11,8 @@ namespace base::threading {
 
 std::unique_ptr<Thread> Thread::Create(ThreadEntryFunction entry, void* data,
                                        const std::string& name) {
+  // The thread runs this module's code for as long as it lives.
+  KeepModuleLoaded();
   auto thread = std::make_unique<ThreadImpl>(std::move(entry), data, name);
   if (!thread->Start()) BASE_LOG(1) << "thread start failed:" << name;
   return thread;
