@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <ios>
 #include <iostream>
 #include <locale>
@@ -139,6 +140,26 @@ TEST_F(StartStopExportsTest, AHostClassOfTheMainLoopersNameIsNotTheModules) {
       DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
   module_.UnInit();
   EXPECT_EQ(g_host_procedure_calls, 0);
+}
+
+// A host may stop the engine from another of its threads; the next Init on the main thread
+// still gets a main looper that runs its task.
+TEST_F(StartStopExportsTest, InitAfterAnUnInitOnAnotherThreadRunsTheMainLoopersTask) {
+  CoutCapture out;
+  const uint64_t from = Now();
+  module_.Init();
+  std::async(std::launch::async, [this] { module_.UnInit(); }).get();
+  // Whatever the stopped engine's looper still does on this thread, it does now.
+  DispatchQueued();
+  const size_t before = CountStartingWith(out.ModuleLines(), "MainLooper");
+  module_.Init();
+  EXPECT_TRUE(DispatchUntil(
+      [&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == before + 1; }));
+  module_.UnInit();
+  std::vector<std::string> lines = WithoutTimes(out.ModuleLines(), from, Now());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
 }
 
 // Digits in groups of three, as a host's national locale may have them.

@@ -51,6 +51,10 @@ class LooperThreadHost {
   std::shared_ptr<Looper> LooperOf(int32_t id);
   // The id of looper among the numbered loopers, or 0. Called with the engine mutex held.
   int32_t IdOf(const std::shared_ptr<Looper>& looper);
+  // Looper 1 when it stays behind in its thread's slot once this host is destroyed, as on any
+  // thread but the one that made it; null otherwise. Its owner's thread, the one that will
+  // destroy this host.
+  std::shared_ptr<Looper> MainLooperLeftBehind();
   std::shared_ptr<Watchdog> GetWatchdog();
   // Whether looper_thread is one of the threads this host started (the watchdog's included).
   bool Owns(const LooperThread* looper_thread);
@@ -67,7 +71,8 @@ class LooperThreadHost {
 };
 
 // Starts the engine named name on the calling thread. Sets the thread-pool size every time;
-// while the engine is up it changes nothing else.
+// while the engine is up it changes nothing else. A main looper that an engine stopped on
+// another thread left in this thread's slot is replaced by a new one.
 void InitEngine(const std::string& name, const EngineConfig& config);
 // Stops the engine; call it on the thread that called InitEngine. Does nothing while the engine
 // is down. Refused, with a level-1 record, on one of the engine's own new looper threads,

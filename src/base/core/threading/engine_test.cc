@@ -15,6 +15,7 @@
 #include "base/core/threading/thread_slots.h"
 #include "base/log/logger.h"
 #include "platform/thread_census.h"
+#include "platform/window_messages.h"
 
 namespace base::threading {
 namespace {
@@ -200,6 +201,27 @@ TEST_F(EngineTest, UnInitOnAnotherThreadLeavesTheMainLooperThreadToItsSlot) {
   EXPECT_EQ(Looper::Current(), main);
   EXPECT_EQ(main->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
   ClearThreadSlots();
+}
+
+// Stopped elsewhere, the engine leaves the terminated looper 1 in this thread's slot; the next
+// start on this thread must not take it up again.
+TEST_F(EngineTest, InitAfterUnInitOnAnotherThreadGivesAWorkingMainLooper) {
+  InitEngine(kName, EngineConfig());
+  std::weak_ptr<Looper> first = MainLooper();
+  std::async(std::launch::async, [] {
+    UnInitEngine();
+    ClearThreadSlots();  // the records of the stop made this thread a slot map
+  }).get();
+  InitEngine(kName, EngineConfig());
+  std::shared_ptr<Looper> second = MainLooper();
+  EXPECT_TRUE(first.expired()) << "the looper left behind is released when replaced";
+  EXPECT_EQ(Looper::Current(), second);
+  EXPECT_EQ(IdFromLooper(second), 1);
+  bool ran = false;
+  ASSERT_NE(second->PostDelayedTask([&ran] { ran = true; }, 0, FROM_HERE), 0u);
+  platform::WindowMessage message{};
+  while (!ran && platform::GetMessage(&message)) platform::DispatchMessage(&message);
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/core/threading/engine.h"
 #include "base/core/threading/message_looper_default.h"
@@ -42,6 +43,10 @@ struct EngineState {
   std::atomic<bool> up = false;
   // Published under mutex.
   std::unique_ptr<LooperThreadHost> host;
+  // The main loopers of engines stopped on another thread than the one that started them:
+  // terminated, yet still in their thread's slot, which only that thread can clear. Under
+  // mutex.
+  std::vector<std::weak_ptr<Looper>> left_behind;
 };
 
 EngineState& Engine() {
@@ -66,13 +71,29 @@ constexpr NumberedLooper kNewLoopers[] = {
     {7, ".whiteboard", &EngineConfig::with_whiteboard_looper, false},
 };
 
+// Whether looper_thread is the wrapper of a main looper that a stopped engine left behind.
+// Called with the engine mutex held.
+bool IsLeftBehind(LooperThread* looper_thread) {
+  std::vector<std::weak_ptr<Looper>>& left_behind = Engine().left_behind;
+  std::erase_if(left_behind, [](const std::weak_ptr<Looper>& looper) { return looper.expired(); });
+  std::shared_ptr<Looper> looper = looper_thread->GetLooper();
+  for (const std::weak_ptr<Looper>& left : left_behind) {
+    if (left.lock() == looper) return true;
+  }
+  return false;
+}
+
 // Makes the calling thread a looper thread around a platform looper named name + ".main"
-// unless it already is one. Returns the wrapper it made, owned by the slot, or null.
+// unless it already is one; a main looper left behind by an engine stopped elsewhere is
+// replaced, as it is terminated for good. Returns the wrapper it made, owned by the slot, or
+// null. Called with the engine mutex held.
 LooperThread* SetupMainLooperThread(const std::string& name) {
-  if (GetThreadSlot(LooperThreadSlotName()) != nullptr) return nullptr;
+  LooperThread* current = LooperThread::Current();
+  if (current != nullptr && !IsLeftBehind(current)) return nullptr;
   EnsureThreadSlots();
   std::string main_name = name + ".main";
   auto* wrapper = new LooperThreadImpl(CreatePlatformLooper(main_name.c_str()));
+  // Destroys the wrapper left behind, if there was one.
   SetThreadSlot(LooperThreadSlotName(), wrapper, DeleteLooperThread);
   return wrapper;
 }
@@ -214,6 +235,11 @@ int32_t LooperThreadHost::IdOf(const std::shared_ptr<Looper>& looper) {
   return 0;
 }
 
+std::shared_ptr<Looper> LooperThreadHost::MainLooperLeftBehind() {
+  if (main_wrapper == nullptr || LooperThread::Current() == main_wrapper) return nullptr;
+  return main_wrapper->GetLooper();
+}
+
 std::shared_ptr<Watchdog> LooperThreadHost::GetWatchdog() { return watchdog; }
 
 bool LooperThreadHost::Owns(const LooperThread* looper_thread) {
@@ -247,8 +273,13 @@ void UnInitEngine() {
     }
     host = std::move(engine.host);
   }
+  std::weak_ptr<Looper> left_behind = host->MainLooperLeftBehind();
   // Destroyed without the mutex, so that stopping threads can still look loopers up.
   host.reset();
+  if (!left_behind.expired()) {
+    std::lock_guard<std::recursive_mutex> lock(engine.mutex);
+    engine.left_behind.push_back(std::move(left_behind));
+  }
   engine.up.store(false);
 }
 
