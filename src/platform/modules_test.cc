@@ -141,7 +141,7 @@ TEST(ThreadCensusTest, CountsThreadsAsTheyStartAndEnd) {
   EXPECT_EQ(LiveThreadCount(), before + 1);
   release.set_value();
   thread.join();
-  EXPECT_EQ(LiveThreadCount(), before);
+  EXPECT_TRUE(LiveThreadCountComesTo(before, std::chrono::seconds(30))) << LiveThreadCount();
 }
 
 }  // namespace

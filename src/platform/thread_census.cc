@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -16,6 +17,15 @@ size_t LiveThreadCount() {
     ++count;
   }
   return count;
+}
+
+bool LiveThreadCountComesTo(size_t expected, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LiveThreadCount() != expected) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/module_images.h"
 #include "platform/modules.h"
@@ -25,16 +24,6 @@ constexpr int kCycles = 50;
 // process ends.
 constexpr size_t kThreadsTheModuleKeeps = 1;
 constexpr std::chrono::seconds kSettleLimit{30};
-
-// Whether the number of threads comes down to expected. A thread whose join has returned can
-// stay in the kernel's list for a moment while it is taken down.
-bool ThreadCountSettlesAt(size_t expected) {
-  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
-  while (platform::LiveThreadCount() != expected && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return platform::LiveThreadCount() == expected;
-}
 
 const void* CodeOf(InitFunction init) { return reinterpret_cast<const void*>(init); }
 
@@ -98,7 +87,8 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
     if (keep_old_range_busy && !platform::IsInLoadedModule(CodeOf(exports.Init))) {
       ASSERT_TRUE(platform::ReserveAddressRange(*range));
     }
-    ASSERT_TRUE(ThreadCountSettlesAt(threads_before + kThreadsTheModuleKeeps))
+    ASSERT_TRUE(
+        platform::LiveThreadCountComesTo(threads_before + kThreadsTheModuleKeeps, kSettleLimit))
         << platform::LiveThreadCount() << " threads, " << threads_before << " before the first";
     ExpectEveryThreadWakesSafely();
   }

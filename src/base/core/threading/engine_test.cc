@@ -50,7 +50,11 @@ class EngineTest : public ::testing::Test {
   }
   void TearDown() override {
     UnInitEngine();
-    EXPECT_EQ(platform::LiveThreadCount(), baseline_threads);
+    EXPECT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
+  }
+
+  bool ThreadsComeBackToBaseline() {
+    return platform::LiveThreadCountComesTo(baseline_threads, kWaitLimit);
   }
 
   size_t baseline_threads = 0;
@@ -196,7 +200,7 @@ TEST_F(EngineTest, UnInitOnAnotherThreadLeavesTheMainLooperThreadToItsSlot) {
   std::shared_ptr<Looper> main = MainLooper();
   std::async(std::launch::async, [] { UnInitEngine(); }).get();
   EXPECT_EQ(LooperById(1), EmptyLooper);
-  EXPECT_EQ(platform::LiveThreadCount(), baseline_threads);
+  EXPECT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
   EXPECT_EQ(LooperThread::Current(), main_thread);
   EXPECT_EQ(Looper::Current(), main);
   EXPECT_EQ(main->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
@@ -254,7 +258,7 @@ TEST_F(EngineTest, ManyStartsAndStopsOnOneThreadLeaveNothingBehind) {
     InitEngine(kName, EngineConfig());
     ASSERT_NE(LooperById(7), EmptyLooper) << cycle;
     UnInitEngine();
-    ASSERT_EQ(platform::LiveThreadCount(), baseline_threads) << cycle;
+    ASSERT_TRUE(ThreadsComeBackToBaseline()) << cycle << ": " << platform::LiveThreadCount();
   }
 }
 
