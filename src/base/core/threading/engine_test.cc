@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/threading/check_config.h"
 #include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "base/core/threading/watchdog.h"
 #include "base/log/logger.h"
 #include "platform/thread_census.h"
 #include "platform/window_messages.h"
@@ -226,6 +228,22 @@ TEST_F(EngineTest, InitAfterUnInitOnAnotherThreadGivesAWorkingMainLooper) {
   platform::WindowMessage message{};
   while (!ran && platform::GetMessage(&message)) platform::DispatchMessage(&message);
   EXPECT_TRUE(ran);
+}
+
+// A checker of looper 1 made on another thread hands looper 1 the watchdog by a queued task;
+// when the engine stops before the main thread has dispatched it, nothing may keep the
+// watchdog, its checker and looper 1 alive for each other.
+TEST_F(EngineTest, AWatchdogHandedToTheMainLooperFromAnotherThreadGoesWithTheEngine) {
+  InitEngine(kName, EngineConfig());
+  std::weak_ptr<Watchdog> watchdog = EngineWatchdog();
+  std::weak_ptr<Looper> main = MainLooper();
+  std::async(std::launch::async, [] {
+    EngineWatchdog()->SetCheckConfig(1, std::make_unique<CheckConfig>());
+    ClearThreadSlots();
+  }).get();
+  UnInitEngine();
+  EXPECT_TRUE(watchdog.expired());
+  EXPECT_TRUE(main.expired());
 }
 
 TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {

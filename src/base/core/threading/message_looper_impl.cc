@@ -218,10 +218,17 @@ void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
     watchdog = new_watchdog;
     return;
   }
+  // Both held weakly: the watchdog holds its checkers and a checker its looper, so a strong
+  // watchdog in this looper's queue would keep all three alive for each other when the looper
+  // never runs the task (a main looper whose thread stops dispatching). The looper only ever
+  // holds the watchdog weakly, so one gone by then has nothing to set.
   std::weak_ptr<Looper> weak_self = self;
+  std::weak_ptr<Watchdog> weak_watchdog = new_watchdog;
   PostDelayedTask(
-      [weak_self, new_watchdog] {
-        if (std::shared_ptr<Looper> looper = weak_self.lock()) looper->SetWatchdog(new_watchdog);
+      [weak_self, weak_watchdog] {
+        std::shared_ptr<Looper> looper = weak_self.lock();
+        std::shared_ptr<Watchdog> watchdog = weak_watchdog.lock();
+        if (looper && watchdog) looper->SetWatchdog(std::move(watchdog));
       },
       0, Location(__FILE__, kSetWatchdogTaskLine));
 }

@@ -61,8 +61,9 @@ class MessageLooperImpl : public Looper {
   // Queues the task that stops the platform loop, then refuses further posts.
   void Terminate() override;
   bool IsIsolate() override;
-  // Stores the watchdog on the looper's thread: called elsewhere, it queues a task that does.
-  // On a terminated looper the watchdog stays unset.
+  // Stores the watchdog on the looper's thread: called elsewhere, it queues a task that does,
+  // holding the watchdog weakly, so a watchdog gone before the task runs stays unset. On a
+  // terminated looper the watchdog stays unset.
   void SetWatchdog(std::shared_ptr<Watchdog> watchdog) override;
   // Returns 0 and releases the message when the calling thread's looper is isolate and this is
   // the main looper, when the looper is terminated, or when the due time would lie before now
