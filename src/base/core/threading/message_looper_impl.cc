@@ -60,9 +60,25 @@ int64_t SteadyNow() {
 struct MessageLooperImpl::StagedBatch {
   struct Entry {
     uint64_t id = 0;
+    int64_t due = 0;
     std::shared_ptr<Message> message;
     std::atomic<bool> claimed = false;
   };
+
+  // The first entry not yet claimed of innermost and the batches it runs inside, that of the
+  // outermost first; null when there is none. The looper's thread, under queue_mutex.
+  static Entry* FirstUnclaimed(StagedBatch* innermost) {
+    Entry* first = nullptr;
+    for (StagedBatch* batch = innermost; batch != nullptr; batch = batch->outer) {
+      for (size_t i = batch->next; i < batch->count; ++i) {
+        if (!batch->entries[i].claimed.load()) {
+          first = &batch->entries[i];
+          break;
+        }
+      }
+    }
+    return first;
+  }
 
   Entry entries[kBatchSize];
   // Entries filled, under queue_mutex.
@@ -169,6 +185,7 @@ void MessageLooperImpl::RunDueMessages() {
         auto node = queue.extract(queue.begin());
         StagedBatch::Entry& entry = batch.entries[batch.count++];
         entry.id = node.key().id;
+        entry.due = node.key().due;
         entry.message = std::move(node.mapped());
         // An empty message ends the pass, as it would be run.
         if (entry.message == nullptr) pass_over = true;
@@ -305,11 +322,17 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   std::map<MessageKey, std::shared_ptr<Message>>::node_type dropped_node;
   {
     QueueLock lock(queue_mutex);
-    if (queue.empty()) return false;
-    auto first = queue.begin();
-    if (first->first.due < now) {
-      id = first->first.id;
-      auto node = queue.extract(first);
+    // Called from a message of a pass, the messages the passes under way have staged come
+    // before those still queued.
+    if (StagedBatch::Entry* entry = StagedBatch::FirstUnclaimed(staged)) {
+      if (entry->due < now) {
+        entry->claimed.store(true);
+        id = entry->id;
+        message = std::move(entry->message);
+      }
+    } else if (!queue.empty() && queue.begin()->first.due < now) {
+      auto node = queue.extract(queue.begin());
+      id = node.key().id;
       message = std::move(node.mapped());
       if (spare_nodes.size() < kMaxSpareNodes) {
         spare_nodes.push_back(std::move(node));
@@ -317,7 +340,13 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
         dropped_node = std::move(node);
       }
     }
-    if (rearm && !queue.empty()) WakeUp(queue.begin()->first.due);
+    if (rearm) {
+      if (StagedBatch::Entry* next = StagedBatch::FirstUnclaimed(staged)) {
+        WakeUp(next->due);
+      } else if (!queue.empty()) {
+        WakeUp(queue.begin()->first.due);
+      }
+    }
     if (message == nullptr) return false;
   }
   RunTakenMessage(id, message);

@@ -74,7 +74,9 @@ class MessageLooperImpl : public Looper {
   bool CanPost();
   // Takes the first message if it is due strictly before now and runs it between the
   // watchdog's events; with rearm, first arranges the wake-up for the message that is then
-  // first. Returns whether a message ran. The looper's thread only.
+  // first. Called from a message of a RunDueMessages pass, the first message is the next one
+  // due, also when the pass has taken it out of the queue already. Returns whether a message
+  // ran. The looper's thread only.
   bool RunOneDueMessage(bool rearm, int64_t now);
 
  protected:

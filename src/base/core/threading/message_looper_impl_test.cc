@@ -362,6 +362,30 @@ TEST_F(MessageLooperImplTest, OnePassRunsEveryDueMessageInOrder) {
   for (int i = 0; i < kMessages; ++i) EXPECT_EQ(ran[i], i);
 }
 
+// Called from a message of a pass, RunOneDueMessage runs the message due next, whether the
+// pass has taken it out of the queue already or not; the pass then goes on after it.
+TEST_F(MessageLooperImplTest, RunOneDueMessageInsideAPassRunsTheNextMessageDue) {
+  constexpr int kMessages = 71;  // more than a pass takes out at once
+  for (int caller : {0, 1, 63, 64, kMessages - 1}) {
+    SCOPED_TRACE(caller);
+    std::vector<int> ran;
+    bool ran_one = false;
+    for (int i = 0; i < kMessages; ++i) {
+      looper->PostDelayedTask(
+          [&, i] {
+            ran.push_back(i);
+            if (i == caller) ran_one = looper->RunOneDueMessage(false, SteadyNow());
+          },
+          0, FROM_HERE);
+    }
+    LetClockAdvance();
+    looper->RunDueMessages();
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(ran[i], i);
+    EXPECT_EQ(ran_one, caller != kMessages - 1) << "the last message finds nothing left";
+  }
+}
+
 // A message that runs a pass itself runs the due messages after it there, each once.
 TEST_F(MessageLooperImplTest, APassInsideARunningMessageRunsTheMessagesAfterItOnce) {
   std::vector<int> ran;
