@@ -72,10 +72,16 @@ void MessageLooperWin::WakeUp(int64_t due) {
     const int64_t wait_ms = (due - now) / 1'000'000;
     const auto timeout =
         static_cast<uint32_t>(std::min<int64_t>(wait_ms, std::numeric_limits<uint32_t>::max()));
+    std::lock_guard<std::mutex> lock(timer_mutex);
+    // A timer set for an earlier message serves this one too: when it fires, the looper arms
+    // the next wake-up from the queue.
+    if (timer_due.has_value() && *timer_due <= due) return;
     if (!platform::SetTimer(hwnd, kTimerId, timeout, &MessageLooperWin::OnTimer)) {
       const uint32_t error = platform::LastWindowError();
       BASE_LOG_AT(1, kSetTimerErrorLine) << "SetTimer error:" << error;
+      return;
     }
+    timer_due = due;
     return;
   }
   if (posted.exchange(1) != 0) return;  // a wake-up message is already pending
@@ -103,9 +109,20 @@ intptr_t MessageLooperWin::WndProc(platform::WindowHandle window, uint32_t messa
 
 void MessageLooperWin::OnTimer(platform::WindowHandle window, uint32_t, uintptr_t timer_id,
                                uint32_t) {
-  platform::KillTimer(window, timer_id);  // every timer fires once
   std::shared_ptr<Looper> looper = Looper::Current();
+  auto* window_looper = dynamic_cast<MessageLooperWin*>(looper.get());
+  if (window_looper != nullptr && window_looper->hwnd == window && timer_id == kTimerId) {
+    window_looper->OnTimerFired();
+  } else {
+    platform::KillTimer(window, timer_id);  // every timer fires once
+  }
   if (looper) looper->RunDueMessages();
+}
+
+void MessageLooperWin::OnTimerFired() {
+  std::lock_guard<std::mutex> lock(timer_mutex);
+  platform::KillTimer(hwnd, kTimerId);  // every timer fires once
+  timer_due.reset();
 }
 
 }  // namespace base::threading

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 
 #include "base/core/threading/message_looper_impl.h"
 #include "platform/window_messages.h"
@@ -52,14 +54,22 @@ class MessageLooperWin : public MessageLooperImpl {
                       uint32_t time);
 
  protected:
-  // A due time still ahead sets timer 1 to it; one already come posts the wake-up message,
-  // unless one is pending. Failures are logged; any thread, and never blocks.
+  // A due time still ahead sets timer 1 to it, unless the timer is set for an earlier one
+  // already; one already come posts the wake-up message, unless one is pending. Failures are
+  // logged; any thread, and never blocks for longer than another wake-up takes.
   void WakeUp(int64_t due) override;
 
  private:
+  // Timer 1 has fired: it is killed and set for nothing. The window's thread.
+  void OnTimerFired();
+
   platform::WindowHandle hwnd = platform::kNullWindow;
   // 1 while a wake-up message is on its way to the window.
   std::atomic<int32_t> posted = 0;
+  // Posters decide on their wake-ups under the queue lock but arm the timer after it, in any
+  // order; the timer keeps the earliest due time it was asked for until it fires.
+  std::mutex timer_mutex;
+  std::optional<int64_t> timer_due;  // under timer_mutex
 };
 
 }  // namespace base::threading

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -154,6 +156,104 @@ TEST_F(WindowLooperTest, AnEarlierDueTimeReplacesTheTimer) {
   EXPECT_EQ(seen.front(), platform::kTimerMessage);
   EXPECT_FALSE(far_ran);
   EXPECT_TRUE(looper->RemoveMessage(far_id)) << "the far message is still queued";
+}
+
+// A window looper whose wake-up a test can ask for directly, as a poster does.
+class WakeUpLooper : public MessageLooperWin {
+ public:
+  using MessageLooperWin::MessageLooperWin;
+  using MessageLooperWin::WakeUp;
+};
+
+// A poster that decided on its wake-up before another one may arm the timer after it: the
+// timer of the earlier message must stay.
+TEST_F(WindowLooperTest, ALaterWakeUpLeavesTheTimerOfAnEarlierMessage) {
+  ReleaseLooper();
+  auto wake_up_looper = std::make_shared<WakeUpLooper>("window_looper_test");
+  looper = wake_up_looper;
+  EnsureThreadSlots();
+  SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), &DeleteLooperThread);
+
+  constexpr milliseconds kNear{100};
+  constexpr milliseconds kFar{600'000};
+  // What a loaded machine may add to a due time, on top of the timer's minimum period.
+  constexpr milliseconds kMachineBound{10'000};
+  constexpr uintptr_t kDeadlineTimer = 2;
+  bool ran = false;
+  const Clock::time_point posted = Clock::now();
+  FromAnotherThread(
+      [&] { looper->PostDelayedTask([&ran] { ran = true; }, kNear.count(), FROM_HERE); });
+  const int64_t far_due =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((Clock::now() + kFar).time_since_epoch())
+          .count();
+  FromAnotherThread([&] { wake_up_looper->WakeUp(far_due); });
+  // The deadline stops the wait should the near message be held back by the far timer.
+  ASSERT_TRUE(platform::SetTimer(Window(), kDeadlineTimer,
+                                 static_cast<uint32_t>((kNear + kMachineBound).count()), nullptr));
+  platform::WindowMessage message{};
+  while (!ran && platform::GetMessage(&message) && message.wparam != kDeadlineTimer) {
+    platform::DispatchMessage(&message);
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_GE(Clock::now() - posted, kNear);
+}
+
+// Posters on two threads race: each decides on its wake-up under the queue lock and arms the
+// timer after releasing it, so their timers may be armed in the other order. Whichever order
+// they come in, no message may run later than its due time and the timer's minimum period.
+TEST_F(WindowLooperTest, RacingPostsWithDifferentDelaysEachRunInTime) {
+  constexpr int kRounds = 500;
+  constexpr milliseconds kNear{5};
+  // Far beyond any lateness allowed below, so a near message held back by its timer shows.
+  constexpr milliseconds kFar{3000};
+  // What a loaded machine may add to a due time, on top of the timer's minimum period.
+  constexpr milliseconds kMachineBound{1000};
+  const milliseconds allowed =
+      kNear + milliseconds(platform::kMinimumTimerInterval) + kMachineBound;
+
+  std::barrier round_start(3);
+  std::barrier round_posted(3);
+  std::atomic<bool> done = false;
+  std::atomic<bool> near_ran = false;
+  Clock::time_point near_posted;
+  Clock::time_point near_ran_at;
+  uint64_t far_id = 0;
+  auto poster = [&](bool near) {
+    for (;;) {
+      round_start.arrive_and_wait();
+      if (done.load()) break;
+      if (near) {
+        near_posted = Clock::now();
+        looper->PostDelayedTask(
+            [&] {
+              near_ran_at = Clock::now();
+              near_ran = true;
+            },
+            kNear.count(), FROM_HERE);
+      } else {
+        far_id = looper->PostDelayedTask([] {}, kFar.count(), FROM_HERE);
+      }
+      round_posted.arrive_and_wait();
+    }
+    ClearThreadSlots();
+  };
+  std::thread near_poster(poster, true);
+  std::thread far_poster(poster, false);
+  platform::WindowMessage message{};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    near_ran = false;
+    round_start.arrive_and_wait();
+    while (!near_ran && platform::GetMessage(&message)) platform::DispatchMessage(&message);
+    round_posted.arrive_and_wait();
+    const auto late = near_ran_at - near_posted;
+    ASSERT_LE(late, allowed) << std::chrono::duration_cast<milliseconds>(late).count() << " ms";
+    EXPECT_TRUE(looper->RemoveMessage(far_id));
+  }
+  done = true;
+  round_start.arrive_and_wait();
+  near_poster.join();
+  far_poster.join();
 }
 
 TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
