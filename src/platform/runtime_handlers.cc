@@ -24,12 +24,14 @@ TerminateHandler SetTerminateHandler(TerminateHandler handler) {
   return std::set_terminate(handler);
 }
 
+void OnPureCall() {
+  if (PureCallHandler handler = g_pure_call_handler.load()) handler();
+  std::fputs("pure virtual method called\n", stderr);
+  std::terminate();
+}
+
 }  // namespace platform
 
 // The C++ ABI calls this from the vtable slot of every pure virtual function. Defined here, it
 // takes the place of the run-time library's own for every object loaded after this layer.
-extern "C" [[noreturn]] PLATFORM_API void __cxa_pure_virtual() {
-  if (platform::PureCallHandler handler = platform::g_pure_call_handler.load()) handler();
-  std::fputs("pure virtual method called\n", stderr);
-  std::terminate();
-}
+extern "C" [[noreturn]] PLATFORM_API void __cxa_pure_virtual() { platform::OnPureCall(); }

@@ -16,10 +16,15 @@ using InvalidParameterHandler = void (*)(const char16_t* expression, const char1
                                          const char16_t* file, uint32_t line, uintptr_t reserved);
 using TerminateHandler = void (*)();
 
-// Called when a pure virtual function is called anywhere in a process that loads this layer
-// ahead of the C++ run-time library; the process is terminated after it returns. Null restores
-// the run-time library's message and termination.
+// Called when a pure virtual function is called in a module that links the pure-call hook
+// (marlo_platform_pure_call), or anywhere in a process that loads this layer ahead of the C++
+// run-time library; the process is terminated after it returns. Null restores the run-time
+// library's message and termination.
 PLATFORM_API PureCallHandler SetPureCallHandler(PureCallHandler handler);
+
+// What a call of a pure virtual function comes to: the handler set with SetPureCallHandler,
+// then the run-time library's message and termination.
+[[noreturn]] PLATFORM_API void OnPureCall();
 
 // Stored for the run-time functions that check their parameters; the C++ run-time library
 // here has no such checks, so nothing calls it.
