@@ -11,6 +11,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/modules.h"
+#include "platform/private_directory.h"
 #include "platform/process.h"
 
 namespace library {
@@ -20,6 +21,8 @@ constexpr char16_t kHandlerFileSystemError[] = u"InitVorda: crash handler path e
 constexpr char16_t kHandlerOtherError[] = u"InitVorda: crash handler path error.";
 constexpr char16_t kDataPathError[] = u"InitVorda: data path error";
 constexpr char kHandlerFileName[] = "crashpad_handler.exe";
+constexpr char kDataDirVendor[] = "Nerovan";
+constexpr char kDataDirProduct[] = "calvero";
 constexpr char16_t kProcessNameKey[] = u"procname_by_procid_";
 constexpr size_t kIdBufferUnits = 260;
 constexpr uint32_t kIdCount = 259;
@@ -100,7 +103,13 @@ std::u16string CrashDataDir() {
   try {
     std::error_code error;
     const std::filesystem::path temp = platform::TemporaryDirectory(error);
-    if (!error) return (temp / "Nerovan" / "calvero").u16string();
+    // The temporary directory may be shared by every user of the machine: the crash data of
+    // this user's process goes where no one else can read it, replace it or point it elsewhere.
+    if (!error) {
+      const std::filesystem::path dir =
+          platform::MakePrivateDirectories(temp, {kDataDirVendor, kDataDirProduct}, error);
+      if (!error) return dir.u16string();
+    }
   } catch (const std::exception&) {
     // A directory text that does not convert to UTF-16 is a data path error too.
   }

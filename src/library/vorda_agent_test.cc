@@ -115,22 +115,31 @@ TEST(VordaAgentTest, UnusableExecutablePathGivesEmptyWithFileSystemError) {
   }
 }
 
-TEST(VordaAgentTest, DataDirIsUnderTheTemporaryDirectoryAndNotCreated) {
+TEST(VordaAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone) {
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() /
       ("vorda_agent_test_" + std::to_string(platform::CurrentProcessId()));
   const std::filesystem::path file = base / "not_a_directory";
+  const std::filesystem::path taken = base / "taken";
   std::filesystem::create_directories(base);
   std::ofstream(file) << "x";
+  // A link where the vendor's directory belongs, as another user could leave one.
+  std::filesystem::create_directories(taken);
+  std::filesystem::create_directory_symlink(base, taken / "Nerovan");
   {
     ScopedTmpdir tmpdir(base.native());
     DebugOutputCapture debug;
     EXPECT_EQ(CrashDataDir(), (base / "Nerovan" / "calvero").u16string());
-    EXPECT_FALSE(std::filesystem::exists(base / "Nerovan"));
+    EXPECT_EQ(std::filesystem::status(base / "Nerovan" / "calvero").permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_TRUE(debug.texts.empty());
+    // Asked again, the same directory serves.
+    EXPECT_EQ(CrashDataDir(), (base / "Nerovan" / "calvero").u16string());
     EXPECT_TRUE(debug.texts.empty());
   }
-  {
-    ScopedTmpdir tmpdir(file.native());
+  for (const std::filesystem::path& tmp : {file, taken}) {
+    SCOPED_TRACE(tmp);
+    ScopedTmpdir tmpdir(tmp.native());
     DebugOutputCapture debug;
     EXPECT_TRUE(CrashDataDir().empty());
     EXPECT_EQ(debug.texts, std::vector<std::string>{"InitVorda: data path error"});

@@ -1,8 +1,9 @@
-# Module loading, the executable's and temporary directories, crash records and run-time
-# fault handlers, and the thread census.
+# Module loading, the executable's and temporary directories, directories for the user alone,
+# crash records and run-time fault handlers, and the thread census.
 target_sources(marlo_platform PRIVATE
   crash_context.cc
   modules.cc
+  private_directory.cc
   runtime_handlers.cc
   thread_census.cc
 )
@@ -16,6 +17,7 @@ if(MARLO_BUILD_TESTS)
     SOURCES
       crash_context_test.cc
       modules_test.cc
+      private_directory_test.cc
       runtime_handlers_test.cc
     LIBS marlo_platform)
 

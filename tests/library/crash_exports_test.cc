@@ -81,6 +81,7 @@ class CrashExportsTest : public testing::Test {
   }
   void TearDown() override { agent_.SetSwitches(0); }
 
+  ScopedTemporaryDirectory temporary_;
   const Exports& module_ = Module();
   TestAgent agent_;
 };
@@ -89,6 +90,13 @@ TEST_F(CrashExportsTest, InitVordaConfiguresTheAgentInOrderAndRegistersTheCallba
   const std::string text = "host \xE5\x8A\xA9\xE6\x89\x8B text";
   EXPECT_TRUE(module_.InitVorda(text.c_str(), &RecordCrash<0>));
   EXPECT_EQ(agent_.Calls(), Joined(ConfigurationCalls(text), {"SetCrashCallback|set"}));
+}
+
+TEST_F(CrashExportsTest, InitVordaMakesTheCrashDataDirectoryForTheUserAlone) {
+  ASSERT_TRUE(module_.InitVorda("t", &RecordCrash<0>));
+  const std::filesystem::path dir = temporary_.Path() / "Nerovan" / "calvero";
+  EXPECT_EQ(std::filesystem::symlink_status(dir).type(), std::filesystem::file_type::directory);
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(CrashExportsTest, InitVordaReturnsFalseForEachMissingPiece) {

@@ -10,6 +10,7 @@ namespace {
 void IgnoreCrash(void*, void*, uintptr_t, uintptr_t) {}
 
 TEST(CrashNoCaptureTest, ReportPanicFailsWhileTheOtherExportsWork) {
+  ScopedTemporaryDirectory temporary;
   const Exports& module = Module();
   TestAgent agent;
   EXPECT_FALSE(module.ReportPanic());

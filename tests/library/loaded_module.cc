@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/modules.h"
+#include "platform/process.h"
 #include "platform/utf_codec.h"
 
 namespace library_test {
@@ -84,6 +86,27 @@ std::string ExecutableDirectory() {
   std::string path(platform::Utf16ToUtf8(wide.data(), wide.size(), nullptr, 0), '\0');
   platform::Utf16ToUtf8(wide.data(), wide.size(), path.data(), path.size());
   return path.substr(0, path.rfind('/'));
+}
+
+ScopedTemporaryDirectory::ScopedTemporaryDirectory() {
+  static int made = 0;
+  path_ = std::filesystem::temp_directory_path() /
+          ("library_test_" + std::to_string(platform::CurrentProcessId()) + "_" +
+           std::to_string(++made));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+  if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+  setenv("TMPDIR", path_.c_str(), 1);
+}
+
+ScopedTemporaryDirectory::~ScopedTemporaryDirectory() {
+  if (old_tmpdir_) {
+    setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
 }
 
 }  // namespace library_test

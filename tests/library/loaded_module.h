@@ -6,6 +6,8 @@
 #ifndef TESTS_LIBRARY_LOADED_MODULE_H_
 #define TESTS_LIBRARY_LOADED_MODULE_H_
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,22 @@ class TestAgent {
 
 // The directory of the running test executable, UTF-8.
 std::string ExecutableDirectory();
+
+// Points TMPDIR at a fresh directory of its own for its lifetime, so that what the module
+// makes under the user's temporary directory stays with the test and goes with it.
+class ScopedTemporaryDirectory {
+ public:
+  ScopedTemporaryDirectory();
+  ~ScopedTemporaryDirectory();
+  ScopedTemporaryDirectory(const ScopedTemporaryDirectory&) = delete;
+  ScopedTemporaryDirectory& operator=(const ScopedTemporaryDirectory&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::string> old_tmpdir_;
+};
 
 }  // namespace library_test
 

@@ -106,6 +106,7 @@ void CountCrash(void*, void*, uintptr_t, uintptr_t) { ++g_crashes; }
 // The agent keeps the crash callback that the module handed it; a crash after the host has
 // unloaded the module still goes through the module's code to the host's callback.
 TEST(ModuleUnloadTest, ACrashAfterTheUnloadStillReachesTheHostsCallback) {
+  ScopedTemporaryDirectory temporary;
   TestAgent agent;
   platform::Module* module = platform::LoadModule(MARLO_EXT_MODULE_PATH);
   ASSERT_NE(module, nullptr);
