@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -142,6 +145,38 @@ TEST(ThreadCensusTest, CountsThreadsAsTheyStartAndEnd) {
   release.set_value();
   thread.join();
   EXPECT_TRUE(LiveThreadCountComesTo(before, std::chrono::seconds(30))) << LiveThreadCount();
+}
+
+std::mutex g_waiting_mutex;
+std::condition_variable g_waiting_condition;
+bool g_waiting_released = false;  // under g_waiting_mutex
+
+TEST(ThreadCensusTest, SeesAThreadWaitingOnAConditionInAModulesMemory) {
+  static const int in_executable = 0;
+  Module* zlib = LoadModuleFromSearchPath("libz.so.1");
+  ASSERT_NE(zlib, nullptr);
+  const void* in_zlib = FindModuleSymbol(zlib, "zlibVersion");
+  EXPECT_FALSE(AnyThreadWaitsOnModuleData(&in_executable));
+  std::thread waiter([] {
+    std::unique_lock lock(g_waiting_mutex);
+    g_waiting_condition.wait(lock, [] { return g_waiting_released; });
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!AnyThreadWaitsOnModuleData(&in_executable) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(AnyThreadWaitsOnModuleData(&in_executable));
+  EXPECT_FALSE(AnyThreadWaitsOnModuleData(in_zlib)) << "the condition lies in the executable";
+  int on_stack = 0;
+  EXPECT_FALSE(AnyThreadWaitsOnModuleData(&on_stack));
+  EXPECT_FALSE(AnyThreadWaitsOnModuleData(nullptr));
+  {
+    std::lock_guard lock(g_waiting_mutex);
+    g_waiting_released = true;
+  }
+  g_waiting_condition.notify_all();
+  waiter.join();
+  UnloadModule(zlib);
 }
 
 }  // namespace

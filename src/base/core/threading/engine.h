@@ -91,8 +91,9 @@ int32_t IdFromLooper(std::shared_ptr<Looper> looper);
 std::shared_ptr<Watchdog> EngineWatchdog();
 
 // The event-loop library's thread-pool size setting: 1 until set. Setting it also sets the
-// library's pool size, effective if the pool has not started yet, by the rule of
-// ThreadPoolThreadCount.
+// library's pool size by the rule of ThreadPoolThreadCount, through the environment, as long
+// as the pool has not started: once a thread of the pool is seen, the pool keeps its size
+// and the environment is left as it is.
 void SetThreadPoolSize(int32_t count);
 int32_t GetThreadPoolSize();
 // The pool's number of threads for a setting: read as unsigned 32-bit, 0 gives 4, and values

@@ -4,6 +4,7 @@
 #include <uv.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -296,6 +297,31 @@ TEST(ThreadPoolSizeTest, FollowsTheSettingWithinTheLibrarysBounds) {
     ASSERT_EQ(uv_os_getenv("UV_THREADPOOL_SIZE", value, &size), 0);
     EXPECT_EQ(std::string(value), std::to_string(c.threads));
   }
+}
+
+// The pool reads its size once, when it starts; once it runs, the environment is not written.
+TEST(ThreadPoolSizeTest, APoolThatHasStartedKeepsTheEnvironmentAsItIs) {
+  SetThreadPoolSize(2);
+  uv_loop_t loop;
+  ASSERT_EQ(uv_loop_init(&loop), 0);
+  uv_work_t work;
+  ASSERT_EQ(uv_queue_work(
+                &loop, &work, [](uv_work_t*) {}, [](uv_work_t*, int) {}),
+            0);
+  uv_run(&loop, UV_RUN_DEFAULT);
+  EXPECT_EQ(uv_loop_close(&loop), 0);
+  // Done with the work, the pool's threads go back to waiting for more.
+  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!platform::AnyThreadWaitsOnModuleData(reinterpret_cast<const void*>(&uv_queue_work)) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  SetThreadPoolSize(8);
+  EXPECT_EQ(GetThreadPoolSize(), 8);
+  char value[16];
+  size_t size = sizeof(value);
+  ASSERT_EQ(uv_os_getenv("UV_THREADPOOL_SIZE", value, &size), 0);
+  EXPECT_EQ(std::string(value), "2");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/core/threading/watchdog_impl.h"
 #include "base/log/log_statement.h"
 #include "platform/com_apartment.h"
+#include "platform/thread_census.h"
 #include "platform/thread_handles.h"
 
 namespace base::threading {
@@ -317,12 +318,15 @@ std::shared_ptr<Watchdog> EngineWatchdog() {
 
 void SetThreadPoolSize(int32_t count) {
   thread_pool_size.store(count);
-  // The library reads this when its pool starts, on the first work queued to it. Written only
-  // when it changes: other threads may be reading the environment meanwhile.
+  // The library reads this once, when its pool starts on the first work queued to it. Other
+  // threads may be reading the environment at any time, which writing it races with, so it
+  // is written only when that can still matter: when the value changes, and while none of
+  // the pool's threads can be seen waiting for work in the library.
   std::string value = std::to_string(ThreadPoolThreadCount(count));
   char current[16];
   size_t size = sizeof(current);
   if (uv_os_getenv("UV_THREADPOOL_SIZE", current, &size) == 0 && value == current) return;
+  if (platform::AnyThreadWaitsOnModuleData(reinterpret_cast<const void*>(&uv_queue_work))) return;
   uv_os_setenv("UV_THREADPOOL_SIZE", value.c_str());
 }
 
