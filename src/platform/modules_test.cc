@@ -68,7 +68,7 @@ TEST(ModulesTest, APinnedLibraryStaysLoadedWhenItIsUnloaded) {
   UnloadModule(still);
 }
 
-TEST(ModulesTest, PinningTheExecutableIsHarmlessAndNoObjectCannotBePinned) {
+TEST(ModulesTest, PinningTheExecutableIsHarmlessAndAnAddressOutsideEveryObjectFails) {
   static const int in_executable = 0;
   EXPECT_TRUE(PinModuleContaining(&in_executable));
   EXPECT_FALSE(PinModuleContaining(nullptr));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/module_images.h"
 #include "platform/modules.h"
@@ -52,6 +53,7 @@ class ModuleReloadTest : public testing::TestWithParam<bool> {};
 
 TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThreadsSafe) {
   const bool keep_old_range_busy = GetParam();
+  std::optional<platform::AddressRange> first_range;
   if (keep_old_range_busy) {
     // Loaded and unloaded without a call, the module goes from memory; the first cycle then
     // loads it at another address.
@@ -66,6 +68,7 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
                       "process of its own, as CTest gives it";
     }
     ASSERT_TRUE(platform::ReserveAddressRange(*range));
+    first_range = range;
   }
   const size_t threads_before = platform::LiveThreadCount();
   for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -73,6 +76,10 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
     platform::Module* module = platform::LoadModule(MARLO_EXT_MODULE_PATH);
     ASSERT_NE(module, nullptr);
     const Exports exports = ExportsOf(module);
+    if (first_range) {
+      const auto code = reinterpret_cast<uintptr_t>(CodeOf(exports.Init));
+      ASSERT_TRUE(code < first_range->begin || code >= first_range->end) << "loaded elsewhere";
+    }
     {
       CoutCapture out;
       exports.Init();
