@@ -283,4 +283,16 @@ std::FILE* OpenAppendFile(const std::u16string& path) {
   return stream;
 }
 
+bool TruncateAppendFile(std::FILE* file, uint64_t length) {
+  if (file == nullptr || length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (ftruncate(fileno(file), static_cast<off_t>(length)) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

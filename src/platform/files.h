@@ -93,6 +93,9 @@ PLATFORM_API bool CloseFile(FileHandle file);
 // null on failure, among them a file another opener holds for writing.
 PLATFORM_API std::FILE* OpenAppendFile(const std::u16string& path);
 
+// Cuts a stream opened by OpenAppendFile to length bytes. Returns false on failure.
+PLATFORM_API bool TruncateAppendFile(std::FILE* file, uint64_t length);
+
 }  // namespace platform
 
 #endif  // SRC_PLATFORM_FILES_H_

@@ -163,10 +163,10 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   EncodeRecord(*info, body, header);
   if (!StoreRecord(header + body)) {
     if (log_file == nullptr) {
-      DropRecord("the memory buffer is full and no log file is open");
+      DropRecord("the memory buffer was full and no log file was open");
     } else {
-      DropRecord(mmap_buffer ? "the cache is full and the log file takes no writes"
-                             : "the memory buffer is full and the log file takes no writes");
+      DropRecord(mmap_buffer ? "the cache was full and the log file took no writes"
+                             : "the memory buffer was full and the log file took no writes");
     }
     return;
   }
@@ -210,11 +210,15 @@ void LoggerImpl::DropRecord(const char* why) {
   // The records before the dropped one are stored, and the next record would have gone on from
   // the dropped one's deflate history: the stream starts anew, so what is stored still decodes.
   encoder->ResetStream();
-  if (dropping) return;
-  dropping = true;
-  BASE_LOG_TO(this, 1) << "log records dropped: " << why
-                       << "; later ones are dropped without a further record until the file "
-                          "takes writes again";
+  if (dropped_records++ == 0) drop_reason = why;
+}
+
+void LoggerImpl::ReportDrops() {
+  if (dropped_records == 0) return;
+  // Said once the file takes writes again, so that the record is not dropped with the others.
+  BASE_LOG_TO(this, 1) << "log records dropped: " << dropped_records << " of them, while "
+                       << drop_reason;
+  dropped_records = 0;
 }
 
 void LoggerImpl::EncodeRecord(const LogInfo& info, std::string& body, std::string& header) {
@@ -328,19 +332,34 @@ void LoggerImpl::Close() {
   }
   cache_done = 0;
   cache_retry_pending = false;
+  ReportDrops();
   if (!memory_buffer.empty()) {
-    BASE_LOG_TO(this, 1) << "log records dropped: " << static_cast<uint64_t>(memory_buffer.size())
-                         << " bytes of them were not written before their file was closed";
+    BASE_LOG_TO(this, 1) << "unwritten log records dropped: "
+                         << static_cast<uint64_t>(memory_buffer.size())
+                         << " bytes of them, which their file did not take before it was closed";
   }
   std::string().swap(memory_buffer);
   encoder->ResetStream();
 }
 
 size_t LoggerImpl::WriteToLogFile(std::string_view data) {
-  const size_t written = WriteToFile(log_file, data);
+  size_t written = WriteToFile(log_file, data);
+  if (written > 0 && written < data.size()) {
+    // A full disk took part of a record. Cut back to the last whole one, so that the file ends
+    // on a record whatever comes next (a close, another file); the cut bytes stay pending.
+    const size_t whole = ScanRecords(data.substr(0, written)).whole_bytes;
+    if (whole < written && std::fseek(log_file, 0, SEEK_END) == 0) {
+      const long size = std::ftell(log_file);
+      if (size >= static_cast<long>(written - whole) &&
+          platform::TruncateAppendFile(log_file,
+                                       static_cast<uint64_t>(size) - (written - whole))) {
+        written = whole;
+      }
+    }
+  }
   if (written > 0) {
     file_written = true;
-    dropping = false;
+    ReportDrops();
   }
   return written;
 }

@@ -209,11 +209,15 @@ class LoggerImpl : public Logger {
   // written now, so that a later recovery can tell whether a log file changed after it, and
   // empties the cache.
   void CacheWrittenOut();
-  // Writes data to the open file; returns the bytes written. Ends a drop episode on progress.
+  // Writes data, which begins with a whole record, to the open file and returns the bytes
+  // written: when the file takes only part, whole records only, the cut one taken back off the
+  // file. Progress reports the records dropped meanwhile.
   size_t WriteToLogFile(std::string_view data);
-  // Restarts the stream after a record that was not stored, and reports the first drop of an
-  // episode.
+  // Restarts the stream after a record that was not stored, and counts it for ReportDrops.
   void DropRecord(const char* why);
+  // Says in one level-1 record how many records were dropped since the last report, and why
+  // the first of them was: called when the file takes writes again, and when it is closed.
+  void ReportDrops();
   // Bytes memory_buffer may hold: what a file that takes writes never makes it exceed.
   uint64_t MemoryBufferLimit() const;
   // The directory as the worker last stored it.
@@ -256,8 +260,9 @@ class LoggerImpl : public Logger {
   bool cache_retry_pending = false;
   uint64_t cache_retry_last_msec = 0;
   uint64_t cache_retry_delay_msec = 0;
-  // Records have been dropped and nothing has reached the file since: one report an episode.
-  bool dropping = false;
+  // Records dropped since the file last took writes, and why the first of them was.
+  uint64_t dropped_records = 0;
+  const char* drop_reason = nullptr;
 };
 
 // The thread id column of a record: the last 8 decimal digits of id, left-aligned in 8 blanks.
