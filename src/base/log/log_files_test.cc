@@ -135,5 +135,22 @@ TEST_F(LogFilesFixture, FailedWriteOutKeepsTheCachedRecords) {
   EXPECT_EQ(next.find("must survive"), std::string::npos);
 }
 
+// Paths reach the system through UTF-16, which has no form for bytes that are not UTF-8: such a
+// directory gets no files, and a level-1 record says why, in the file still open until then.
+TEST_F(LogFilesFixture, DirectoryThatIsNotUtf8IsSaidInTheFileBeforeIt) {
+  logger->SetLogDir(dir.Path().c_str());
+  WaitForWorker();
+  const std::string bad = other_dir.Path() + "/caf\xe9";
+  std::filesystem::create_directories(bad);
+  logger->SetLogDir(bad.c_str());
+  logger->SetLogDir(dir.Path().c_str());
+  logger->Flush();
+  const std::string file = ReadWholeFile(FileOfStart());
+  const std::string said = "log directory is not valid UTF-8, so no log file can be opened in it: " + bad;
+  ASSERT_NE(file.find(said), std::string::npos);
+  EXPECT_EQ(file.find(said, file.find(said) + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(bad));
+}
+
 }  // namespace
 }  // namespace base::log
