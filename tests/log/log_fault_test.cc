@@ -214,7 +214,10 @@ TEST(LogFaultTest, CacheLockedAtStartIsAttachedOnceFreeWithTheKilledRunsRecordsF
   TestClock clock(kStart);
   {
     LoggerRun run(dir.Path());
-    run.Log("B", 0, 50);
+    // A fault, which is written out at once when nothing waits for the cache.
+    run.Log("B", 0, 10);
+    run.Log("B", 10, 11, 1);
+    run.Log("B", 11, 50);
     run.probe.Wait();
     EXPECT_EQ(CacheLength(dir.Path()) > 0, true);  // the killed run's records, still there
     ASSERT_TRUE(platform::CloseFile(held));
@@ -271,6 +274,51 @@ TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowT
   EXPECT_TRUE(Consecutive(readback.runs["C"], 0, 99));
   // The left-out records are said, once.
   EXPECT_EQ(CountFaults(readback, kLeftOut), 1u);
+}
+
+// A kill in the middle of a write-out, or between the write and the cache's reset, leaves the
+// file ending with the start of the cache's data: recovery writes only the rest.
+TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
+  struct Case {
+    const char* name;
+    int whole_records;  // of the cache's data already in the file
+    int extra_bytes;    // and this many bytes of the next record
+  };
+  const Case cases[] = {
+      {"cut between records", 40, 0},
+      {"cut inside a record", 40, 11},
+      {"written whole before the cache was emptied", 499, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    RunKilledWriter(dir.Path(), 600, 100);
+    const std::string cache = ReadWholeFile(dir.File(kCacheFile));
+    int32_t length = 0;
+    std::memcpy(&length, cache.data() + 2, 4);
+    const std::string data = cache.substr(6, static_cast<size_t>(length));
+    // Record boundaries by the headers alone: the data goes on from a stream begun in the file.
+    size_t written = 0;
+    for (int i = 0; i < c.whole_records; ++i) {
+      ASSERT_LT(written + 7, data.size());
+      written += 7 + std::stoul(data.substr(written + 2, 4), nullptr, 16);
+    }
+    written += static_cast<size_t>(c.extra_bytes);
+    ASSERT_LE(written, data.size());
+    std::ofstream(dir.File(kHourFile), std::ios::binary | std::ios::app)
+        << data.substr(0, written);
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      run.Log("B", 0, 10);
+      run.logger->Flush();
+    }
+    Readback readback = ReadLogFiles(dir.Path());
+    ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+    EXPECT_TRUE(Consecutive(readback.runs["A"], 0, 599));
+    EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 9));
+    EXPECT_TRUE(readback.faults.empty());
+  }
 }
 
 TEST(LogFaultTest, GarbageInTheCacheIsLeftOutAndSaid) {
