@@ -114,6 +114,16 @@ bool Consecutive(const std::vector<int>& indices, int first, int last) {
   return true;
 }
 
+// Every log file in dir decodes whole, runs A and B are there from their first record to
+// their last, each once and in order, and the logger had nothing to report.
+void ExpectWholeRuns(const std::string& dir, int last_a, int last_b) {
+  Readback readback = ReadLogFiles(dir);
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  EXPECT_TRUE(Consecutive(readback.runs["A"], 0, last_a));
+  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, last_b));
+  EXPECT_TRUE(readback.faults.empty());
+}
+
 // A logger of its own on dir under the test clock, with a probe that waits for its worker.
 struct LoggerRun {
   explicit LoggerRun(const std::string& dir, bool use_cache = true)
@@ -232,11 +242,7 @@ TEST(LogFaultTest, CacheLockedAtStartIsAttachedOnceFreeWithTheKilledRunsRecordsF
     EXPECT_GT(CacheLength(dir.Path()), cached);
     run.logger->Flush();
   }
-  Readback readback = ReadLogFiles(dir.Path());
-  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
-  EXPECT_TRUE(Consecutive(readback.runs["A"], 0, 599));
-  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 69));
-  EXPECT_TRUE(readback.faults.empty());
+  ExpectWholeRuns(dir.Path(), 599, 69);
 }
 
 TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowThem) {
@@ -313,11 +319,7 @@ TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
       run.Log("B", 0, 10);
       run.logger->Flush();
     }
-    Readback readback = ReadLogFiles(dir.Path());
-    ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
-    EXPECT_TRUE(Consecutive(readback.runs["A"], 0, 599));
-    EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 9));
-    EXPECT_TRUE(readback.faults.empty());
+    ExpectWholeRuns(dir.Path(), 599, 9);
   }
 }
 
