@@ -212,37 +212,40 @@ TEST(LogFaultTest, HourChangeWithTheDirectoryGoneAndBackLeavesFilesThatDecode) {
 }
 
 TEST(LogFaultTest, CacheLockedAtStartIsAttachedOnceFreeWithTheKilledRunsRecordsFirst) {
-  ScratchDir dir;
-  // More than a write-out's worth: the cached records go on from a stream begun in the file.
-  RunKilledWriter(dir.Path(), 600, 100);
-  const int first_cached = FirstCachedIndex(dir.Path());
-  ASSERT_EQ(first_cached, 101);
+  // Records the new run holds while it waits: a few, and more than fit behind the killed run's
+  // in the cache.
+  for (int waiting : {50, 2600}) {
+    SCOPED_TRACE(waiting);
+    ScratchDir dir;
+    // More than a write-out's worth: the cached records go on from a stream begun in the file.
+    RunKilledWriter(dir.Path(), 600, 100);
+    ASSERT_EQ(FirstCachedIndex(dir.Path()), 101);
 
-  // The killed run's descriptor still holds the cache's lock when the next run starts.
-  platform::FileHandle held = platform::OpenFile(util::Utf8ToWide(dir.File(kCacheFile)));
-  ASSERT_NE(held, platform::kInvalidFileHandle);
-  TestClock clock(kStart);
-  {
-    LoggerRun run(dir.Path());
-    // A fault, which is written out at once when nothing waits for the cache.
-    run.Log("B", 0, 10);
-    run.Log("B", 10, 11, 1);
-    run.Log("B", 11, 50);
-    run.probe.Wait();
-    EXPECT_EQ(CacheLength(dir.Path()) > 0, true);  // the killed run's records, still there
-    ASSERT_TRUE(platform::CloseFile(held));
-    // Past the retry's delay; the next record tries the cache again.
-    clock.SetMsec(kStart + 1000);
-    run.Log("B", 50, 60);
-    run.probe.Wait();
-    // The cache took this run's records: a crash now would not lose them.
-    const int32_t cached = CacheLength(dir.Path());
-    run.Log("B", 60, 70);
-    run.probe.Wait();
-    EXPECT_GT(CacheLength(dir.Path()), cached);
-    run.logger->Flush();
+    // The killed run's descriptor still holds the cache's lock when the next run starts.
+    platform::FileHandle held = platform::OpenFile(util::Utf8ToWide(dir.File(kCacheFile)));
+    ASSERT_NE(held, platform::kInvalidFileHandle);
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      // A fault, which is written out at once when nothing waits for the cache.
+      run.Log("B", 0, 10);
+      run.Log("B", 10, 11, 1);
+      run.Log("B", 11, waiting);
+      run.probe.Wait();
+      ASSERT_TRUE(platform::CloseFile(held));
+      // Past the retry's delay; the next record tries the cache again.
+      clock.SetMsec(kStart + 1000);
+      run.Log("B", waiting, waiting + 10);
+      run.probe.Wait();
+      // The cache took this run's records: a crash now would not lose them.
+      const int32_t cached = CacheLength(dir.Path());
+      run.Log("B", waiting + 10, waiting + 20);
+      run.probe.Wait();
+      EXPECT_GT(CacheLength(dir.Path()), cached);
+      run.logger->Flush();
+    }
+    ExpectWholeRuns(dir.Path(), 599, waiting + 19);
   }
-  ExpectWholeRuns(dir.Path(), 599, 69);
 }
 
 TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowThem) {

@@ -279,11 +279,9 @@ void LoggerImpl::AttachCache() {
       std::string().swap(memory_buffer);
       return;
     }
-    WriteOut();
-    if (!memory_buffer.empty() && !mmap_buffer->IsEmpty()) {
-      // Neither fits before the other: the cache keeps its records for a later try.
-      DetachCacheForRetry();
-    }
+    // They do not fit behind the recovered ones: those go to the file first, or, when the file
+    // does not take them whole, the cache keeps them for a later try.
+    if (!WriteOutCache()) DetachCacheForRetry();
     return;
   }
   // The records to come are stored behind data of another stream.
@@ -375,10 +373,15 @@ void LoggerImpl::WriteOut() {
     }
     std::string().swap(memory_buffer);
   }
-  if (!mmap_buffer) return;
+  if (mmap_buffer) WriteOutCache();
+}
+
+bool LoggerImpl::WriteOutCache() {
   const std::string_view data = mmap_buffer->Data();
   if (cache_done < data.size()) cache_done += WriteToLogFile(data.substr(cache_done));
-  if (!data.empty() && cache_done >= data.size()) CacheWrittenOut();
+  if (cache_done < data.size()) return false;
+  if (!data.empty()) CacheWrittenOut();
+  return true;
 }
 
 void LoggerImpl::CacheWrittenOut() {

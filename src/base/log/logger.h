@@ -205,6 +205,9 @@ class LoggerImpl : public Logger {
   bool CacheRetryDue();
   // Whether automatic write-outs wait for a cache that is about to be tried again.
   bool AwaitingCache() const;
+  // Writes the cache's data behind cache_done to the open file. Returns true when all of it is
+  // there, the cache then emptied.
+  bool WriteOutCache();
   // The cache's data has all reached a file (or was left out): marks the cache file as
   // written now, so that a later recovery can tell whether a log file changed after it, and
   // empties the cache.
