@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 
 #include "platform/utf_codec.h"
@@ -25,6 +26,8 @@ namespace {
 
 thread_local uint32_t g_last_error = 0;
 
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;  // 0600
+
 void Fail(int error) { g_last_error = static_cast<uint32_t>(error); }
 
 std::string PathToUtf8(const std::u16string& path) {
@@ -36,15 +39,18 @@ std::string PathToUtf8(const std::u16string& path) {
 }
 
 // Opens with close-on-exec, so that child processes neither inherit the descriptor nor share
-// its lock, and takes the whole-file write lock on the new open file description. Returns the
-// descriptor, or -1 with the error recorded.
+// its lock, and takes the whole-file write lock on the new open file description. A symbolic
+// link at the last component is refused (ELOOP): the names are fixed and predictable, so a link
+// planted under one would otherwise make the caller write wherever it points. New files are
+// readable and writable by their owner only. Returns the descriptor, or -1 with the error
+// recorded.
 int OpenLocked(const std::u16string& path, int flags) {
   const std::string native = PathToUtf8(path);
   if (native.empty() || native.find('\0') != std::string::npos) {
     Fail(ENOENT);
     return -1;
   }
-  const int fd = open(native.c_str(), flags | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(native.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
   if (fd < 0) {
     Fail(errno);
     return -1;
@@ -100,7 +106,73 @@ bool ResizeFile(FileHandle file, int64_t length) {
     Fail(EINVAL);
     return false;
   }
+  struct stat info = {};
+  if (fstat(file->fd, &info) != 0) {
+    Fail(errno);
+    return false;
+  }
   if (ftruncate(file->fd, static_cast<off_t>(length)) != 0) {
+    Fail(errno);
+    return false;
+  }
+  if (length > info.st_size && !ReserveFile(file, static_cast<uint64_t>(length))) {
+    // Left longer without its blocks, the file would fault a later mapping of it on a full
+    // disk; the old length keeps it as it was.
+    // The reservation's error is the one the caller gets, whatever the cut back does.
+    const uint32_t error = g_last_error;
+    (void)!ftruncate(file->fd, info.st_size);
+    Fail(static_cast<int>(error));
+    return false;
+  }
+  return true;
+}
+
+bool ReserveFile(FileHandle file, uint64_t length) {
+  if (file == kInvalidFileHandle) {
+    Fail(EBADF);
+    return false;
+  }
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    Fail(EFBIG);
+    return false;
+  }
+  if (length == 0) {
+    return true;
+  }
+  struct stat before = {};
+  if (fstat(file->fd, &before) != 0) {
+    Fail(errno);
+    return false;
+  }
+  // Within the file's length the length stays as it is, which also keeps a limit on file
+  // sizes (RLIMIT_FSIZE) out of it; a file system without the call gets the library's
+  // emulation.
+  int error = EOPNOTSUPP;
+  if (static_cast<uint64_t>(before.st_size) >= length) {
+    error = fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0 ? 0 : errno;
+  }
+  if (error == EOPNOTSUPP) {
+    error = posix_fallocate(file->fd, 0, static_cast<off_t>(length));
+  }
+  if (error != 0) {
+    Fail(error);
+    return false;
+  }
+  // Some file systems stamp the file as modified even when every block was there already.
+  // Reserving changes none of its bytes, and readers of the time (which hour a log cache was
+  // last written in) must not see a change.
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  (void)futimens(file->fd, times);
+  return true;
+}
+
+bool TouchFile(const std::u16string& path) {
+  const std::string native = PathToUtf8(path);
+  if (native.empty() || native.find('\0') != std::string::npos) {
+    Fail(ENOENT);
+    return false;
+  }
+  if (utimensat(AT_FDCWD, native.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0) {
     Fail(errno);
     return false;
   }
@@ -209,6 +281,18 @@ std::FILE* OpenAppendFile(const std::u16string& path) {
     return nullptr;
   }
   return stream;
+}
+
+bool TruncateAppendFile(std::FILE* file, uint64_t length) {
+  if (file == nullptr || length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    Fail(EINVAL);
+    return false;
+  }
+  if (ftruncate(fileno(file), static_cast<off_t>(length)) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace platform

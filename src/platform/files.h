@@ -38,17 +38,31 @@ PLATFORM_API bool IsPathSeparator(char c);
 // The error code of the calling thread's latest failing call of this layer; 0 before any.
 PLATFORM_API uint32_t LastError();
 
-// Opens path (UTF-16) for reading and writing, creating an empty file when none exists, and
-// keeps other writers out while it is open. Returns kInvalidFileHandle on failure, among them
-// a file that another opener holds for writing (the lock's error).
+// Opens path (UTF-16) for reading and writing, creating an empty file (mode 0600) when none
+// exists, and keeps other writers out while it is open. A symbolic link at the last component
+// is not followed: the open fails with ELOOP. Returns kInvalidFileHandle on failure, among
+// them a file that another opener holds for writing (the lock's error).
 PLATFORM_API FileHandle OpenFile(const std::u16string& path);
 
 // Stores the file's length in *size. Returns false on failure.
 PLATFORM_API bool GetFileSize(FileHandle file, uint64_t* size);
 
-// Sets the file's length to length bytes, lengthening with zeros or cutting. A negative length
-// fails. Returns false on failure.
+// Sets the file's length to length bytes, lengthening with zeros or cutting. Lengthening
+// reserves the disk blocks of the whole file (ReserveFile); where they cannot be had, the file
+// keeps its old length and the call fails with the reservation's error (ENOSPC on a full
+// disk). A negative length fails. Returns false on failure.
 PLATFORM_API bool ResizeFile(FileHandle file, int64_t length);
+
+// Reserves disk blocks for the first length bytes of the file, lengthening it when shorter, so
+// that stores into a shared mapping of them cannot fault with SIGBUS for want of space, as
+// they can over a sparse file on a full disk. Blocks already there are kept, and so are the
+// file's access and modification times. Returns false on failure (ENOSPC when the disk lacks
+// the space).
+PLATFORM_API bool ReserveFile(FileHandle file, uint64_t length);
+
+// Sets the last-modification time of path (UTF-16) to now, without following a symbolic link
+// at the last component. Returns false on failure.
+PLATFORM_API bool TouchFile(const std::u16string& path);
 
 // Makes a mapping object of max_size bytes over a file opened by OpenFile; a file shorter than
 // that is lengthened to it. A max_size of 0 takes the file's length, and fails for an empty
@@ -74,9 +88,13 @@ PLATFORM_API bool CloseMapping(MappingHandle mapping);
 PLATFORM_API bool CloseFile(FileHandle file);
 
 // Opens path (UTF-16) as a buffered stream for appending with reading allowed (mode "ab+"),
-// creating it when missing, and keeps other writers out until the stream is closed with
-// std::fclose. Returns null on failure, among them a file another opener holds for writing.
+// creating it (mode 0600) when missing, and keeps other writers out until the stream is closed
+// with std::fclose. A symbolic link at the last component is not followed (ELOOP). Returns
+// null on failure, among them a file another opener holds for writing.
 PLATFORM_API std::FILE* OpenAppendFile(const std::u16string& path);
+
+// Cuts a stream opened by OpenAppendFile to length bytes. Returns false on failure.
+PLATFORM_API bool TruncateAppendFile(std::FILE* file, uint64_t length);
 
 }  // namespace platform
 

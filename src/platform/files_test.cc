@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,84 @@ TEST_F(FilesTest, AppendFileWritesAtTheEndAndReads) {
   EXPECT_EQ(std::string(head, 3), "one");
   EXPECT_EQ(std::fclose(stream), 0);
   EXPECT_EQ(ReadAll(path), "one|two|");
+}
+
+// Links planted under a file's name are refused by both opens, and the file they point to is
+// left alone; files the opens create are their owner's alone.
+TEST_F(FilesTest, OpensRefuseALinkAtTheLastComponentAndCreatePrivateFiles) {
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim, std::ios::binary) << "untouched";
+  const fs::path link = dir / "link";
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(OpenFile(Wide(link)), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(OpenAppendFile(Wide(link)), nullptr);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(ELOOP));
+  EXPECT_EQ(ReadAll(victim), "untouched");
+
+  FileHandle file = OpenFile(Wide(dir / "new.bin"));
+  ASSERT_NE(file, kInvalidFileHandle);
+  EXPECT_TRUE(CloseFile(file));
+  std::FILE* stream = OpenAppendFile(Wide(dir / "new.log"));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(std::fclose(stream), 0);
+  for (const char* name : {"new.bin", "new.log"}) {
+    EXPECT_EQ(fs::status(dir / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
+}
+
+// Growing a file and reserving within it give it real blocks; reserving keeps its times, which
+// readers take as the time of its last change.
+TEST_F(FilesTest, ResizeAndReserveGiveTheFileItsBlocksAndReserveKeepsItsTime) {
+  const fs::path path = dir / "reserved.bin";
+  FileHandle file = OpenFile(Wide(path));
+  ASSERT_NE(file, kInvalidFileHandle);
+  ASSERT_TRUE(ResizeFile(file, 153600));
+  struct stat info = {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 153600u);
+
+  // A sparse file as an earlier run may have left it.
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  ASSERT_EQ(truncate(path.c_str(), 153600), 0);
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(path, earlier);
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_LT(static_cast<uint64_t>(info.st_blocks) * 512, 153600u);
+  ASSERT_TRUE(ReserveFile(file, 153600));
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 153600u);
+  EXPECT_EQ(info.st_size, 153600);
+  EXPECT_EQ(fs::last_write_time(path), earlier);
+  EXPECT_FALSE(ReserveFile(kInvalidFileHandle, 10));
+  EXPECT_TRUE(CloseFile(file));
+}
+
+TEST_F(FilesTest, TouchSetsTheTimeWithoutFollowingALinkAndTruncateCutsAnAppendFile) {
+  const fs::path path = dir / "touched.log";
+  std::FILE* stream = OpenAppendFile(Wide(path));
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fwrite("0123456789", 1, 10, stream), 10u);
+  ASSERT_EQ(std::fflush(stream), 0);
+  ASSERT_TRUE(TruncateAppendFile(stream, 4));
+  ASSERT_EQ(std::fwrite("x", 1, 1, stream), 1u);
+  EXPECT_EQ(std::fclose(stream), 0);
+  EXPECT_EQ(ReadAll(path), "0123x");
+
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(path, earlier);
+  EXPECT_TRUE(TouchFile(Wide(path)));
+  EXPECT_GT(fs::last_write_time(path), earlier);
+
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim) << "v";
+  fs::last_write_time(victim, earlier);
+  fs::create_symlink(victim, dir / "link");
+  TouchFile(Wide(dir / "link"));
+  EXPECT_EQ(fs::last_write_time(victim), earlier);
+  EXPECT_FALSE(TouchFile(Wide(dir / "missing")));
 }
 
 TEST(PathSeparatorTest, SlashAndBackslashEndADirectory) {

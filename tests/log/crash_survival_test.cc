@@ -1,14 +1,17 @@
-// Records in the memory-mapped cache survive a process that is killed before any write-out:
-// a child process of this test binary logs and kills itself, and a new logger on the same
-// directory recovers every record into the right file.
+// Records in the memory-mapped cache survive a process that is killed: before any write-out (a
+// child process of this test binary logs and kills itself), and while write-outs go on (children
+// killed at random moments, round after round); a new logger on the same directory recovers
+// every record into the right file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "base/log/logger.h"
 #include "build_settings.h"
 #include "log/log_file_decoder.h"
+#include "platform/child_process.h"
 #include "platform/modules.h"
 #include "util/text_conversion.h"
 
@@ -112,6 +116,77 @@ TEST(LogCrashSurvivalTest, EarlierHoursCacheGoesToThatHoursFileWhenItExists) {
   EXPECT_EQ(Messages(earlier_path), AllChildRecords());
   const std::string current_path = dir.File(HourFileName(util::GetTimestamp()));
   EXPECT_TRUE(Messages(current_path).empty());
+}
+
+// Children that log on and on, each killed at a moment of the parent's choosing while
+// write-outs to the file keep happening, one after the other in the same directory: every
+// child's cache is recovered by the next one, just after the kill. In the end each child's
+// records must be there from its first on, in order, none twice, up to at least the last one
+// it had seen stored, and every file must decode from its first byte.
+TEST(LogCrashSurvivalTest, KillsDuringWriteOutsLoseNothingThatReachedTheCache) {
+  constexpr int kRounds = 24;
+  constexpr int kReportEvery = 40;
+  ScratchDir dir;
+  std::mt19937 random(20240305);
+  std::vector<uint64_t> seen_stored(kRounds, 0);
+  for (int round = 0; round < kRounds; ++round) {
+    // Forked before this process has any thread; the child logs on the real clock, so that a
+    // cache still locked by the child before it is tried again after its delay.
+    platform::ChildProcess child([&] {
+      auto* logger = new LoggerImpl(std::make_unique<LogSettings>());  // never cleaned up
+      auto* probe = new WorkerProbe(*logger);
+      logger->SetLogDir(dir.Path().c_str());
+      for (int i = 0; i < 200000; ++i) {
+        // Texts that deflate poorly, so that write-outs come every few hundred records.
+        logger->PrintLog("", "crash_child", i, "Child", 6,
+                         fmt::format("round{} {} {:016x}{:016x}", round, i,
+                                     uint64_t{0x9E3779B97F4A7C15} * (i + 1),
+                                     uint64_t{0xC2B2AE3D27D4EB4F} * (i + round)));
+        if ((i + 1) % kReportEvery == 0) {
+          probe->Wait();
+          platform::SendToParent(static_cast<uint64_t>(i + 1));
+        }
+      }
+      return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    // Somewhere between a few write-outs and many.
+    const uint64_t kill_after = std::uniform_int_distribution<uint64_t>(200, 4000)(random);
+    uint64_t stored = 0;
+    while (stored < kill_after && child.Receive(&stored)) {
+    }
+    child.Kill();
+    // Killed, not ended by a fault of its own.
+    ASSERT_EQ(child.Wait(), -SIGKILL) << "round " << round;
+    seen_stored[static_cast<size_t>(round)] = stored;
+  }
+  {
+    // The last child's cache.
+    LoggerImpl logger(std::make_unique<LogSettings>());
+    logger.SetLogDir(dir.Path().c_str());
+    logger.Flush();
+  }
+
+  std::vector<std::vector<int>> indices(kRounds);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    if (entry.path().extension() != ".log") continue;
+    for (const std::string& message : Messages(entry.path().string())) {
+      int round = -1;
+      int index = -1;
+      if (std::sscanf(message.c_str(), "round%d %d", &round, &index) == 2 && round >= 0 &&
+          round < kRounds) {
+        indices[static_cast<size_t>(round)].push_back(index);
+      }
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<int>& got = indices[static_cast<size_t>(round)];
+    ASSERT_GE(got.size(), seen_stored[static_cast<size_t>(round)]);
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i], static_cast<int>(i));
+    }
+  }
 }
 
 }  // namespace

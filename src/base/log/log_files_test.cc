@@ -9,7 +9,7 @@
 
 #include "base/log/log_test_support.h"
 #include "base/log/logger.h"
-#include "platform/full_device.h"
+#include "platform/file_size_limit.h"
 
 namespace base::log {
 namespace {
@@ -108,8 +108,11 @@ TEST_F(LogFilesFixture, SameDirectoryKeepsTheFileAndAnotherOneMovesIt) {
 }
 
 TEST_F(LogFilesFixture, FailedWriteOutKeepsTheCachedRecords) {
-  std::filesystem::create_symlink(platform::FullDevicePath(), FileOfStart());
   logger->SetLogDir(dir.Path().c_str());
+  WaitForWorker();
+  // From here every write to a file fails, as on a full disk; the mapped cache, made at its
+  // full size already, still takes records.
+  ASSERT_TRUE(platform::SetFileSizeLimit(0));
   // Level 1 writes out at once; the write fails.
   logger->PrintLog("", "f", 1, "F", 1, "must survive");
   WaitForWorker();
@@ -118,15 +121,35 @@ TEST_F(LogFilesFixture, FailedWriteOutKeepsTheCachedRecords) {
   int32_t used = 0;
   std::memcpy(&used, cache.data() + 2, sizeof(used));
   EXPECT_GT(used, 0);
+  EXPECT_EQ(ReadWholeFile(FileOfStart()), "");
 
-  // The next hour's file is a real one: the kept record reaches it.
+  // The file takes writes again: the kept record reaches it with the next write-out, that of
+  // the hour change, before the next hour's file takes the next record.
+  ASSERT_TRUE(platform::SetFileSizeLimit(UINT64_MAX));
   clock.SetMsec(kStart + 3600 * 1000);
   logger->PrintLog("", "f", 1, "F", 6, "next hour");
   logger->Flush();
+  EXPECT_NE(ReadWholeFile(FileOfStart()).find("must survive"), std::string::npos);
   std::string next = ReadWholeFile(dir.File("zdr_2024030515.log"));
-  size_t survived = next.find("must survive");
-  ASSERT_NE(survived, std::string::npos);
-  EXPECT_LT(survived, next.find("next hour"));
+  EXPECT_NE(next.find("next hour"), std::string::npos);
+  EXPECT_EQ(next.find("must survive"), std::string::npos);
+}
+
+// Paths reach the system through UTF-16, which has no form for bytes that are not UTF-8: such a
+// directory gets no files, and a level-1 record says why, in the file still open until then.
+TEST_F(LogFilesFixture, DirectoryThatIsNotUtf8IsSaidInTheFileBeforeIt) {
+  logger->SetLogDir(dir.Path().c_str());
+  WaitForWorker();
+  const std::string bad = other_dir.Path() + "/caf\xe9";
+  std::filesystem::create_directories(bad);
+  logger->SetLogDir(bad.c_str());
+  logger->SetLogDir(dir.Path().c_str());
+  logger->Flush();
+  const std::string file = ReadWholeFile(FileOfStart());
+  const std::string said = "log directory is not valid UTF-8, so no log file can be opened in it: " + bad;
+  ASSERT_NE(file.find(said), std::string::npos);
+  EXPECT_EQ(file.find(said, file.find(said) + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(bad));
 }
 
 }  // namespace

@@ -17,6 +17,45 @@ std::string HexEncode(const uint8_t* bytes, size_t count) {
   return out;
 }
 
+RecordScan ScanRecords(std::string_view data) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  RecordScan scan;
+  bool stream_start_seen = false;
+  size_t offset = 0;
+  while (data.size() - offset >= kRecordHeaderSize) {
+    int bytes[3];
+    bool hex = true;
+    for (int i = 0; i < 3 && hex; ++i) {
+      const int high = digit(data[offset + 2 * i]);
+      const int low = digit(data[offset + 2 * i + 1]);
+      hex = high >= 0 && low >= 0;
+      bytes[i] = high * 16 + low;
+    }
+    if (!hex || data[offset + kRecordHeaderSize - 1] != '|') break;
+    const int flags = bytes[0];
+    if ((flags & 0xf0) != 0 || (flags & kRecordAlwaysSet) == 0) break;
+    const size_t body = static_cast<size_t>(bytes[1] * 256 + bytes[2]);
+    if (data.size() - offset - kRecordHeaderSize < body) break;
+    if ((flags & kRecordFirst) != 0 && !stream_start_seen) {
+      stream_start_seen = true;
+      scan.first_stream_start = offset;
+      scan.records_before_stream_start = scan.records;
+    }
+    offset += kRecordHeaderSize + body;
+    ++scan.records;
+  }
+  scan.whole_bytes = offset;
+  if (!stream_start_seen) {
+    scan.first_stream_start = offset;
+    scan.records_before_stream_start = scan.records;
+  }
+  return scan;
+}
+
 int32_t AesEncrypt(const uint8_t* input, int32_t length, const uint8_t* key, const uint8_t* iv,
                    uint8_t* output) {
   if (length < 0) {

@@ -37,6 +37,22 @@ inline constexpr uint64_t kStreamRestartBytes = 51200;
 // bytes gives a body below 65536 bytes compressed or not, so a longer one is cut to it.
 inline constexpr size_t kMaxRecordLine = 65000;
 
+// What a run of stored bytes holds, read by the record headers alone: the leading records that
+// are whole and well formed (six lowercase hexadecimal digits, the bar, flags with bit 2 set and
+// bits 4 to 7 clear, a body that fits), and where the first of them that begins a stream sits.
+struct RecordScan {
+  size_t whole_bytes = 0;  // bytes of the leading well-formed records
+  size_t records = 0;      // how many records those are
+  // Offset and index of the first of them marked first in its stream; whole_bytes and records
+  // when none is.
+  size_t first_stream_start = 0;
+  size_t records_before_stream_start = 0;
+};
+
+// Scans data from its start and stops at the first byte that does not begin a well-formed
+// record. Any thread.
+RecordScan ScanRecords(std::string_view data);
+
 // Lowercase hexadecimal of count bytes, high digit first: 2 * count characters.
 std::string HexEncode(const uint8_t* bytes, size_t count);
 

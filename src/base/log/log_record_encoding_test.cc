@@ -234,5 +234,49 @@ TEST(LogRecordEncodingTest, OverlongLineIsCutToFitTheLengthField) {
   }
 }
 
+// The scan takes the leading records that the encoder could have written and stops at the
+// first byte that is not one; it finds the first record that begins a stream.
+TEST(LogRecordEncodingTest, ScanKeepsTheLeadingWellFormedRecords) {
+  LogRecordEncoder encoder;
+  const Encoded first = Encode(encoder, Line("one"));
+  const Encoded second = Encode(encoder, Line("two"));
+  encoder.ResetStream();
+  const Encoded restart = Encode(encoder, Line("three"));
+  const std::string a = first.header + first.body;
+  const std::string b = second.header + second.body;
+  const std::string c = restart.header + restart.body;
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t whole;
+    size_t records;
+    size_t stream_start;  // offset of the first record marked first
+    size_t before_start;  // records before it
+  };
+  const Case cases[] = {
+      {"empty", "", 0, 0, 0, 0},
+      {"records of two streams", a + b + c, a.size() + b.size() + c.size(), 3, 0, 0},
+      {"beginning mid-stream", b + c, b.size() + c.size(), 2, b.size(), 1},
+      {"no stream start", b, b.size(), 1, b.size(), 1},
+      {"garbage behind", a + b + "garbage", a.size() + b.size(), 2, 0, 0},
+      {"garbage only", std::string(20000, '\x5a'), 0, 0, 0, 0},
+      {"body cut by the end", a + b.substr(0, b.size() - 1), a.size(), 1, 0, 0},
+      {"header cut by the end", a + "0700", a.size(), 1, 0, 0},
+      {"upper-case digits", a + "0F0003|abc", a.size(), 1, 0, 0},
+      {"flags without bit 2", a + "030003|abc", a.size(), 1, 0, 0},
+      {"flags with a high bit", a + "140003|abc", a.size(), 1, 0, 0},
+      {"no bar", a + "0c0003:abc", a.size(), 1, 0, 0},
+      {"plain records", "0c0003|ab\n040001|x", 18, 2, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordScan scan = ScanRecords(c.data);
+    EXPECT_EQ(scan.whole_bytes, c.whole);
+    EXPECT_EQ(scan.records, c.records);
+    EXPECT_EQ(scan.first_stream_start, c.stream_start);
+    EXPECT_EQ(scan.records_before_stream_start, c.before_start);
+  }
+}
+
 }  // namespace
 }  // namespace base::log

@@ -135,6 +135,14 @@ __logwriter& __logwriter::AppendSigned(int64_t value) {
 
 namespace internal {
 
+LogSink LoggerSink(Logger* logger) {
+  return [logger](std::string&& tag, std::string&& file, int32_t line, std::string&& function,
+                  int32_t level, std::string&& text) {
+    logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
+                     std::move(text));
+  };
+}
+
 const char* SiteFunctionName(const char* func) {
   return std::strcmp(func, "operator()") == 0 ? "operator ()" : func;
 }

@@ -26,6 +26,8 @@
 
 namespace base::log {
 
+class Logger;
+
 // The per-thread text buffer of statements. Invariant: length <= capacity, and after every
 // append data[length] is NUL.
 struct LogLineBuffer {
@@ -130,6 +132,9 @@ consteval const char* SiteFileName(const char* path) {
 // operator of a lambda, which the compilers here spell "operator()".
 const char* SiteFunctionName(const char* func);
 
+// A sink that hands statements to logger's PrintLog.
+LogSink LoggerSink(Logger* logger);
+
 // Turns the statement expression into void so that both arms of the site's conditional
 // match; binds more loosely than operator<<.
 struct LogVoidify {
@@ -149,5 +154,14 @@ struct LogVoidify {
 
 // A statement of the given level at the current source line.
 #define BASE_LOG(level) BASE_LOG_AT(level, __LINE__)
+
+// A statement of the given level whose record goes to logger (a Logger*), whether or not it is
+// the process's logger: for a logger's reports about its own files, which belong in them. The
+// logger's PrintLog tests the level, and queues the record like any other.
+#define BASE_LOG_TO(logger, level)                                                     \
+  ::base::log::__logwriter(                                                           \
+      (level), std::string(::base::log::internal::SiteFileName(__FILE__)), __LINE__,   \
+      std::string(::base::log::internal::SiteFunctionName(__func__)),                  \
+      ::base::log::internal::LoggerSink(logger))
 
 #endif  // SRC_BASE_LOG_LOG_STATEMENT_H_

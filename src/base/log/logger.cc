@@ -14,6 +14,7 @@
 #include "build_settings.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "util/text_conversion.h"
 
 namespace base::log {
 namespace {
@@ -40,6 +41,11 @@ bool IsUpperHexText(const char* text, size_t length) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
   }
   return text[length] == '\0';
+}
+
+// Whether text comes back unchanged from UTF-16, as the texts of file paths must.
+bool IsValidUtf8(const std::string& text) {
+  return util::WideToUtf8(util::Utf8ToWide(text)) == text;
 }
 
 // The holder of the process's logger: filled once a logger has started, never freed.
@@ -236,7 +242,14 @@ void LoggerImpl::WriteQueuedRecord(const RecordEntry& record) {
 
 void LoggerImpl::SetLogDir(const char* dir) {
   if (dir == nullptr) return;
-  task_queue.Post([this, copy = std::string(dir)]() mutable { ApplyLogDir(std::move(copy)); });
+  std::string copy(dir);
+  // Files are opened by their path in UTF-16, which has no form for such bytes. Said before
+  // the directory is applied, so that the record still reaches the file open until then.
+  if (!IsValidUtf8(copy)) {
+    BASE_LOG_TO(this, 1) << "log directory is not valid UTF-8, so no log file can be opened in it: "
+                         << copy;
+  }
+  task_queue.Post([this, copy = std::move(copy)]() mutable { ApplyLogDir(std::move(copy)); });
 }
 
 std::string LoggerImpl::GetLogDir() {

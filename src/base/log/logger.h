@@ -156,11 +156,12 @@ class LoggerImpl : public Logger {
   // Opens the log file at path for appending and, when the cache is on, the cache. Nothing
   // without a directory or with a file already open.
   void Open(std::string path);
-  // Writes out and closes the file, drops the cache and the in-memory buffer, restarts the
-  // encoding stream.
+  // Writes out and closes the file, drops the cache and the in-memory buffer (saying so in a
+  // level-1 record when that drops records), restarts the encoding stream.
   void Close();
-  // Copies the cache or memory_buffer to the open file. What could not be written stays for
-  // the next write-out. Nothing without an open file.
+  // Copies memory_buffer, then the cache, to the open file: memory_buffer holds records stored
+  // before the cache was attached. What could not be written stays for the next write-out.
+  // Nothing without an open file.
   void WriteOut();
   // Stores a new directory (unless it names the current one) and reopens there.
   void ApplyLogDir(std::string dir);
@@ -169,7 +170,13 @@ class LoggerImpl : public Logger {
   // The directory joined with the current hour's file name.
   std::string BuildLogFilePath();
   // Appends a cache left by an earlier run to the log file of the hour it was last written
-  // in, when that file exists and is not the current one.
+  // in, when that file exists and is not the current one; otherwise its data stays for the
+  // current file. Only the leading whole records are kept, and of those only what can follow
+  // the end of the file they go to: bytes the file already ends with (a write-out that a crash
+  // cut short) are not written again, and records that continue a deflate stream the file no
+  // longer ends with are left out up to the next stream start. Each kind of left-out data is
+  // reported in one level-1 record. When the other hour's file does not take the data, the
+  // cache is detached, keeping its data, and tried again later.
   void RecoverMmapCache(const std::string& cache_path);
   // Builds one record's header (7 characters) and body from its line.
   void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
@@ -184,8 +191,38 @@ class LoggerImpl : public Logger {
                   uint32_t thread);
   // Fills queued_record from a queued record and writes it. Worker only.
   void WriteQueuedRecord(const RecordEntry& record);
-  // Stores one encoded record in the cache, or in memory_buffer without one.
-  void StoreRecord(const std::string& record);
+  // Stores one encoded record in the cache, or in memory_buffer without one, writing out
+  // first when it would not fit. Returns false, storing nothing, when it still does not fit.
+  bool StoreRecord(const std::string& record);
+  // Maps the cache file and attaches it behind the open file; on failure records go to
+  // memory_buffer and another try is scheduled.
+  void AttachCache();
+  // Schedules another try at the cache, each one after twice the delay of the one before.
+  void ScheduleCacheRetry();
+  // Closes the cache, whose file keeps its data, and schedules another try.
+  void DetachCacheForRetry();
+  // Whether a try at the cache is due: one failed, the file is open, and its delay has passed.
+  bool CacheRetryDue();
+  // Whether automatic write-outs wait for a cache that is about to be tried again.
+  bool AwaitingCache() const;
+  // Writes the cache's data behind cache_done to the open file. Returns true when all of it is
+  // there, the cache then emptied.
+  bool WriteOutCache();
+  // The cache's data has all reached a file (or was left out): marks the cache file as
+  // written now, so that a later recovery can tell whether a log file changed after it, and
+  // empties the cache.
+  void CacheWrittenOut();
+  // Writes data, which begins with a whole record, to the open file and returns the bytes
+  // written: when the file takes only part, whole records only, the cut one taken back off the
+  // file. Progress reports the records dropped meanwhile.
+  size_t WriteToLogFile(std::string_view data);
+  // Restarts the stream after a record that was not stored, and counts it for ReportDrops.
+  void DropRecord(const char* why);
+  // Says in one level-1 record how many records were dropped since the last report, and why
+  // the first of them was: called when the file takes writes again, and when it is closed.
+  void ReportDrops();
+  // Bytes memory_buffer may hold: what a file that takes writes never makes it exceed.
+  uint64_t MemoryBufferLimit() const;
   // The directory as the worker last stored it.
   std::string CurrentDir();
 
@@ -215,6 +252,20 @@ class LoggerImpl : public Logger {
   // The cipher's key and IV texts; their characters are the key and IV bytes. Worker only.
   std::string encrypt_key;
   std::string encrypt_iv;
+  // The fields below are the worker's only.
+  // Bytes at the front of the cache's data that the open file already holds or that recovery
+  // left out: write-outs start behind them, and the cache's data itself is never rewritten.
+  uint64_t cache_done = 0;
+  std::string cache_path;  // of the attached cache
+  // Whether this logger has written to the open file since opening it.
+  bool file_written = false;
+  // A failed cache attach is tried again after retry_delay_msec from its last try.
+  bool cache_retry_pending = false;
+  uint64_t cache_retry_last_msec = 0;
+  uint64_t cache_retry_delay_msec = 0;
+  // Records dropped since the file last took writes, and why the first of them was.
+  uint64_t dropped_records = 0;
+  const char* drop_reason = nullptr;
 };
 
 // The thread id column of a record: the last 8 decimal digits of id, left-aligned in 8 blanks.

@@ -14,6 +14,6 @@ if(MARLO_BUILD_TESTS)
       log_statement_test.cc
       log_worker_queue_test.cc
       logger_test.cc
-    LIBS marlo_core
+    LIBS marlo_core marlo_platform_testing
     LABELS tsan)
 endif()

@@ -29,7 +29,8 @@ class MemoryMapping {
   // The mapped length while a view is mapped; the file's length after Init; otherwise 0.
   virtual uint64_t GetSize() const = 0;
 
-  // Makes the file at least size bytes long and maps it whole. Returns kFailed on failure.
+  // Makes the file at least size bytes long, with its disk blocks reserved, and maps it whole.
+  // Returns kFailed on failure, a file whose blocks cannot be had included.
   virtual InitializeResult IncreaseFileIfNeeded(uint64_t size) = 0;
 
   // Opens or creates the file. Returns false on failure.

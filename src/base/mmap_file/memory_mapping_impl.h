@@ -33,6 +33,13 @@ class MemoryMappingImpl : public MemoryMapping {
       if (data != nullptr) {
         return InitializeResult::kExisting;
       }
+      // An earlier run may have left the file sparse; stores into a page without a block
+      // behind it fault with SIGBUS once the disk is full, so the blocks are reserved before
+      // the file is mapped, and a file whose blocks cannot be had is not mapped at all.
+      if (!platform::ReserveFile(file_handle, size)) {
+        BASE_LOG(1) << "reserve error: err = " << platform::LastError() << ", size = " << size;
+        return InitializeResult::kFailed;
+      }
       // The whole file is mapped at its present length, which may exceed what was asked.
       return Map(size) ? InitializeResult::kExisting : InitializeResult::kFailed;
     }

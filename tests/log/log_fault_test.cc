@@ -1,0 +1,559 @@
+// The logger under faults of the disk and of the log directory: a file system that fills, an
+// hour change while the directory is gone, a cache still locked by a run that was just killed,
+// a cache recovered behind another run's records, a cache of garbage and links planted under
+// the logger's file names. Each case reads every log file back with the test decoder and counts
+// records: every file decodes from its first byte, no record is written twice, none that reached
+// the cache is lost, and whatever is dropped is said in a level-1 record.
+//
+// Runs that must end without their clean-up, or that change what only a whole process can
+// change (its mounts, its file size limit), run in child processes forked before the test makes
+// any thread.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/log/log_test_support.h"
+#include "base/log/logger.h"
+#include "build_settings.h"
+#include "log/log_file_decoder.h"
+#include "platform/child_process.h"
+#include "platform/file_size_limit.h"
+#include "platform/files.h"
+#include "platform/small_file_system.h"
+#include "util/text_conversion.h"
+
+namespace base::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kStart = 1709618829045;  // 2024/03/05 14:07:09.045 at UTC+8
+constexpr char kHourFile[] = "zdr_2024030514.log";
+constexpr char kCacheFile[] = "zdr.log.mmap3";
+constexpr char kDropped[] = "log records dropped: ";
+constexpr char kLeftOut[] = " log records left out: ";
+constexpr char kNotRecords[] = " bytes that are not whole log records were left out";
+
+// A record's message: the run that wrote it, its index, and text that deflates poorly, so that
+// files and caches fill after a few hundred records.
+std::string Message(const std::string& run, int index) {
+  return fmt::format("{} {} {:016x}{:016x}", run, index, uint64_t{0x9E3779B97F4A7C15} * (index + 1),
+                     uint64_t{0xC2B2AE3D27D4EB4F} * (index + 7));
+}
+
+// The message column of a decoded line.
+std::string MessageOf(const std::string& line) {
+  const size_t bar = line.find('|', 82);
+  if (bar == std::string::npos || line.size() < bar + 2) return {};
+  return line.substr(bar + 1, line.size() - bar - 2);
+}
+
+// What the log files of a directory hold, read back with the decoder.
+struct Readback {
+  std::vector<std::string> errors;  // one per file that does not decode whole
+  // Indices of each run's records, in file order (files by name).
+  std::map<std::string, std::vector<int>> runs;
+  std::vector<std::string> faults;  // the logger's own level-1 reports
+};
+
+Readback ReadLogFiles(const std::string& dir) {
+  Readback out;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    // A link planted under a log file's name is not the logger's.
+    if (entry.path().extension() == ".log" && !entry.is_symlink()) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& file : files) {
+    std::string error;
+    for (const std::string& line :
+         log_decoder::DecodeLogFile(file, MARLO_LOG_KEY, MARLO_LOG_IV, &error)) {
+      const std::string message = MessageOf(line);
+      if (line.compare(24, 8, "fault   ") == 0 && line.find("log_files.cc") != std::string::npos) {
+        out.faults.push_back(message);
+        continue;
+      }
+      const size_t space = message.find(' ');
+      if (space == std::string::npos) continue;
+      out.runs[message.substr(0, space)].push_back(std::atoi(message.c_str() + space + 1));
+    }
+    if (!error.empty()) out.errors.push_back(file + ": " + error);
+  }
+  return out;
+}
+
+size_t CountFaults(const Readback& readback, const std::string& part) {
+  return static_cast<size_t>(std::count_if(
+      readback.faults.begin(), readback.faults.end(),
+      [&](const std::string& fault) { return fault.find(part) != std::string::npos; }));
+}
+
+// Whether indices rise strictly: no record twice and none out of order.
+bool StrictlyRising(const std::vector<int>& indices) {
+  return std::adjacent_find(indices.begin(), indices.end(),
+                            [](int a, int b) { return a >= b; }) == indices.end();
+}
+
+// Whether indices are exactly first, first + 1, ..., last.
+bool Consecutive(const std::vector<int>& indices, int first, int last) {
+  if (indices.size() != static_cast<size_t>(last - first + 1)) return false;
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] != first + static_cast<int>(i)) return false;
+  }
+  return true;
+}
+
+// Every log file in dir decodes whole, runs A and B are there from their first record to
+// their last, each once and in order, and the logger had nothing to report.
+void ExpectWholeRuns(const std::string& dir, int last_a, int last_b) {
+  Readback readback = ReadLogFiles(dir);
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  EXPECT_TRUE(Consecutive(readback.runs["A"], 0, last_a));
+  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, last_b));
+  EXPECT_TRUE(readback.faults.empty());
+}
+
+// A logger of its own on dir under the test clock, with a probe that waits for its worker.
+struct LoggerRun {
+  explicit LoggerRun(const std::string& dir, bool use_cache = true)
+      : logger(std::make_unique<LoggerImpl>(std::make_unique<LogSettings>())), probe(*logger) {
+    if (!use_cache) logger->SetUseMmapCache(false);
+    logger->SetLogDir(dir.c_str());
+  }
+  void Log(const std::string& run, int from, int to, int32_t level = 6) {
+    for (int i = from; i < to; ++i) logger->PrintLog("", "fault_test", i, "Log", level, Message(run, i));
+  }
+  std::unique_ptr<LoggerImpl> logger;
+  WorkerProbe probe;
+};
+
+// The used length of the cache file in dir, or -1 when it cannot be read.
+int32_t CacheLength(const std::string& dir) {
+  const std::string cache = ReadWholeFile(dir + "/" + kCacheFile);
+  if (cache.size() < 6) return -1;
+  int32_t used = 0;
+  std::memcpy(&used, cache.data() + 2, sizeof(used));
+  return used;
+}
+
+// In a child process: a run on dir that logs records 0 to count - 1 of run "A", waits until
+// its worker has stored them all and ends without any clean-up, as a killed process would.
+// Record fault_at, when not -1, is of level 1 and so written out at once with those before it:
+// the cache's data then goes on from a stream whose start is in the log file.
+void RunKilledWriter(const std::string& dir, int count, int fault_at = -1) {
+  platform::ChildProcess child([&] {
+    TestClock clock(kStart);
+    LoggerRun* run = new LoggerRun(dir);  // never destroyed: no write-out at the end
+    if (fault_at >= 0) {
+      run->Log("A", 0, fault_at);
+      run->Log("A", fault_at, fault_at + 1, 1);
+    }
+    run->Log("A", fault_at + 1, count);
+    run->probe.Wait();
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(), 0);
+  ASSERT_GT(CacheLength(dir), 0);
+}
+
+// The records of a killed writer's cache that stayed in the cache: those the log file lacks.
+int FirstCachedIndex(const std::string& dir) {
+  std::string error;
+  auto lines = log_decoder::DecodeLogFile(dir + "/" + kHourFile, MARLO_LOG_KEY, MARLO_LOG_IV,
+                                          &error);
+  EXPECT_EQ(error, "");
+  return static_cast<int>(lines.size());
+}
+
+TEST(LogFaultTest, HourChangeWithTheDirectoryGoneAndBackLeavesFilesThatDecode) {
+  for (bool use_cache : {true, false}) {
+    SCOPED_TRACE(use_cache ? "cache" : "no cache");
+    ScratchDir scratch;
+    const std::string dir = scratch.File("logs");
+    const std::string moved = scratch.File("moved");
+    fs::create_directories(dir);
+    TestClock clock(Utc8Msec(2024, 3, 5, 14, 59, 59, 0));
+    LoggerRun run(dir, use_cache);
+    run.Log("r", 0, 100);
+    run.probe.Wait();
+    // The directory goes while the 14 o'clock file is open; its records go with it.
+    fs::rename(dir, moved);
+    clock.SetMsec(Utc8Msec(2024, 3, 5, 15, 0, 1, 0));
+    run.Log("r", 100, 101);  // the reopen fails: this record waits in memory
+    run.Log("r", 101, 110);  // no file: dropped as every record is while none opens
+    run.logger->Flush();     // the probe needs an open file; the flush's task does not
+    fs::create_directories(dir);
+    // Enough to pass the thresholds of both the cache and the memory buffer several times.
+    run.Log("r", 110, 3000);
+    run.logger->Flush();
+    run.logger.reset();
+
+    Readback old_files = ReadLogFiles(moved);
+    EXPECT_TRUE(old_files.errors.empty()) << old_files.errors.front();
+    EXPECT_TRUE(Consecutive(old_files.runs["r"], 0, 99));
+    Readback new_files = ReadLogFiles(dir);
+    ASSERT_TRUE(new_files.errors.empty()) << new_files.errors.front();
+    std::vector<int> expected = {100};
+    for (int i = 110; i < 3000; ++i) expected.push_back(i);
+    EXPECT_EQ(new_files.runs["r"], expected);
+  }
+}
+
+TEST(LogFaultTest, CacheLockedAtStartIsAttachedOnceFreeWithTheKilledRunsRecordsFirst) {
+  // Records the new run holds while it waits: a few, and more than fit behind the killed run's
+  // in the cache.
+  for (int waiting : {50, 2600}) {
+    SCOPED_TRACE(waiting);
+    ScratchDir dir;
+    // More than a write-out's worth: the cached records go on from a stream begun in the file.
+    RunKilledWriter(dir.Path(), 600, 100);
+    ASSERT_EQ(FirstCachedIndex(dir.Path()), 101);
+
+    // The killed run's descriptor still holds the cache's lock when the next run starts.
+    platform::FileHandle held = platform::OpenFile(util::Utf8ToWide(dir.File(kCacheFile)));
+    ASSERT_NE(held, platform::kInvalidFileHandle);
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      // A fault, which is written out at once when nothing waits for the cache.
+      run.Log("B", 0, 10);
+      run.Log("B", 10, 11, 1);
+      run.Log("B", 11, waiting);
+      run.probe.Wait();
+      ASSERT_TRUE(platform::CloseFile(held));
+      // Past the retry's delay; the next record tries the cache again.
+      clock.SetMsec(kStart + 1000);
+      run.Log("B", waiting, waiting + 10);
+      run.probe.Wait();
+      // The cache took this run's records: a crash now would not lose them.
+      const int32_t cached = CacheLength(dir.Path());
+      run.Log("B", waiting + 10, waiting + 20);
+      run.probe.Wait();
+      EXPECT_GT(CacheLength(dir.Path()), cached);
+      run.logger->Flush();
+    }
+    ExpectWholeRuns(dir.Path(), 599, waiting + 19);
+  }
+}
+
+TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowThem) {
+  ScratchDir dir;
+  RunKilledWriter(dir.Path(), 600, 100);
+  const int first_cached = FirstCachedIndex(dir.Path());
+  ASSERT_EQ(first_cached, 101);
+  TestClock clock(kStart);
+  // Another run writes the file without the cache, so the file no longer ends with the stream
+  // that the cached records go on from.
+  {
+    LoggerRun other(dir.Path(), /*use_cache=*/false);
+    other.Log("B", 0, 100);
+    other.logger->Flush();
+  }
+  {
+    LoggerRun late(dir.Path());
+    late.Log("C", 0, 100);
+    late.logger->Flush();
+  }
+  Readback readback = ReadLogFiles(dir.Path());
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  const std::vector<int>& a = readback.runs["A"];
+  // What the killed run wrote out itself, then the cached records from the first that begins
+  // a stream, if any: none twice, none out of order.
+  ASSERT_GE(a.size(), static_cast<size_t>(first_cached));
+  EXPECT_TRUE(Consecutive({a.begin(), a.begin() + first_cached}, 0, first_cached - 1));
+  EXPECT_TRUE(StrictlyRising(a));
+  if (a.size() > static_cast<size_t>(first_cached)) {
+    // Those kept run on to the last record the killed run stored.
+    const std::vector<int> kept(a.begin() + first_cached, a.end());
+    EXPECT_TRUE(Consecutive(kept, kept.front(), 599));
+  }
+  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 99));
+  EXPECT_TRUE(Consecutive(readback.runs["C"], 0, 99));
+  // The left-out records are said, once.
+  EXPECT_EQ(CountFaults(readback, kLeftOut), 1u);
+}
+
+// A kill in the middle of a write-out, or between the write and the cache's reset, leaves the
+// file ending with the start of the cache's data: recovery writes only the rest.
+TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
+  struct Case {
+    const char* name;
+    int whole_records;  // of the cache's data already in the file
+    int extra_bytes;    // and this many bytes of the next record
+  };
+  const Case cases[] = {
+      {"cut between records", 40, 0},
+      {"cut inside a record", 40, 11},
+      {"written whole before the cache was emptied", 499, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    RunKilledWriter(dir.Path(), 600, 100);
+    const std::string cache = ReadWholeFile(dir.File(kCacheFile));
+    int32_t length = 0;
+    std::memcpy(&length, cache.data() + 2, 4);
+    const std::string data = cache.substr(6, static_cast<size_t>(length));
+    // Record boundaries by the headers alone: the data goes on from a stream begun in the file.
+    size_t written = 0;
+    for (int i = 0; i < c.whole_records; ++i) {
+      ASSERT_LT(written + 7, data.size());
+      written += 7 + std::stoul(data.substr(written + 2, 4), nullptr, 16);
+    }
+    written += static_cast<size_t>(c.extra_bytes);
+    ASSERT_LE(written, data.size());
+    std::ofstream(dir.File(kHourFile), std::ios::binary | std::ios::app)
+        << data.substr(0, written);
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      run.Log("B", 0, 10);
+      run.logger->Flush();
+    }
+    ExpectWholeRuns(dir.Path(), 599, 9);
+  }
+}
+
+TEST(LogFaultTest, GarbageInTheCacheIsLeftOutAndSaid) {
+  struct Case {
+    const char* name;
+    bool valid_records_first;
+    size_t garbage;
+  };
+  const Case cases[] = {
+      {"garbage behind whole records", true, 20000},
+      {"garbage only", false, 128117 - 128117 % 1000},
+      {"a record cut by the used length", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    int kept = 0;
+    if (c.valid_records_first) {
+      RunKilledWriter(dir.Path(), 300);
+      kept = 300;
+    }
+    // Bytes behind the data and a used length that takes them in, as another program or a
+    // bad disk could leave them.
+    {
+      std::fstream cache(dir.File(kCacheFile), std::ios::in | std::ios::out | std::ios::binary);
+      if (!c.valid_records_first) {
+        std::string empty(153600, '\0');
+        empty[0] = 1;
+        std::ofstream(dir.File(kCacheFile), std::ios::binary) << empty;
+        cache.open(dir.File(kCacheFile), std::ios::in | std::ios::out | std::ios::binary);
+      }
+      cache.seekg(2);
+      int32_t length = 0;
+      cache.read(reinterpret_cast<char*>(&length), 4);
+      std::string garbage(c.garbage, '\0');
+      for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131) ^ (i >> 7));
+      cache.seekp(6 + length);
+      cache.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+      // The cut case: the length ends in the middle of the last record.
+      const int32_t new_length =
+          c.garbage == 0 ? length - 3 : length + static_cast<int32_t>(garbage.size());
+      cache.seekp(2);
+      cache.write(reinterpret_cast<const char*>(&new_length), 4);
+      if (c.garbage == 0) kept = 299;
+    }
+    const uint64_t before = fs::exists(dir.File(kHourFile)) ? fs::file_size(dir.File(kHourFile)) : 0;
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      run.Log("B", 0, 10);
+      run.logger->Flush();
+    }
+    Readback readback = ReadLogFiles(dir.Path());
+    ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+    EXPECT_TRUE(Consecutive(readback.runs["A"], 0, kept - 1));
+    EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 9));
+    EXPECT_EQ(CountFaults(readback, kNotRecords), 1u);
+    // Of the garbage, nothing reached the file: it holds records only.
+    EXPECT_GT(fs::file_size(dir.File(kHourFile)), before);
+  }
+}
+
+TEST(LogFaultTest, LinksPlantedUnderTheLogFilesNamesAreNotFollowed) {
+  for (const char* planted : {kCacheFile, kHourFile}) {
+    SCOPED_TRACE(planted);
+    ScratchDir dir;
+    ScratchDir elsewhere;
+    const std::string victim = elsewhere.File("victim");
+    { std::ofstream(victim) << "untouched"; }
+    fs::create_symlink(victim, dir.File(planted));
+    TestClock clock(kStart);
+    {
+      LoggerRun run(dir.Path());
+      run.Log("r", 0, 100);
+      run.logger->Flush();
+    }
+    EXPECT_EQ(ReadWholeFile(victim), "untouched");
+    EXPECT_TRUE(fs::is_symlink(dir.File(planted)));
+    Readback readback = ReadLogFiles(dir.Path());
+    EXPECT_TRUE(readback.errors.empty());
+    if (std::string(planted) == kCacheFile) {
+      // Without the cache the records go through memory to the file.
+      EXPECT_TRUE(Consecutive(readback.runs["r"], 0, 99));
+    }
+    // Whatever the logger made is its owner's alone.
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+      if (entry.is_symlink()) continue;
+      EXPECT_EQ(entry.status().permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << entry.path();
+    }
+  }
+}
+
+// A file system that fills, in a child. Phase one starts on a disk too full for the cache:
+// records go through memory, which stays bounded once the file takes no more, until the space
+// comes back and the cache with it. Phase two starts with room for the cache and fills while it
+// runs: the cache fills and refuses records until the space comes back. mount_fs makes the
+// disk a small tmpfs; otherwise a file size limit stands in for it.
+void FillingDisk(bool small_file_system, const std::string& root) {
+  platform::ChildProcess child([&] {
+    TestClock clock(kStart);
+    const std::string disk = root + "/disk";
+    fs::create_directories(disk);
+    std::string why;
+    if (small_file_system && !platform::MountSmallFileSystem(disk, 1024 * 1024, &why)) {
+      std::ofstream(root + "/why") << why;
+      return 77;
+    }
+    const std::string dir = disk + "/logs";
+    fs::create_directories(dir);
+    const std::string filler = disk + "/filler";
+    auto fill = [&](uint64_t leave) {
+      // Takes all but about leave bytes of the disk.
+      std::ofstream out(filler, std::ios::binary | std::ios::app);
+      const std::string block(4096, 'f');
+      while (fs::space(disk).available > leave + block.size() && out.write(block.data(), 4096)) {
+      }
+      out.flush();
+    };
+    int next = 0;
+    {
+      // Phase one: room for less than the cache.
+      if (small_file_system) {
+        fill(100 * 1024);
+      } else if (!platform::SetFileSizeLimit(100 * 1024)) {
+        return 78;
+      }
+      LoggerRun run(dir);
+      run.Log("r", next, next + 20000);
+      next += 20000;
+      run.probe.Wait();
+      platform::SendToParent(static_cast<uint64_t>(next));
+      if (small_file_system) {
+        fs::remove(filler);
+      } else {
+        platform::SetFileSizeLimit(UINT64_MAX);
+      }
+      clock.SetMsec(kStart + 120 * 1000);  // past every retry's delay
+      run.Log("r", next, next + 200);
+      next += 200;
+      run.probe.Wait();
+      // The cache is attached again: records wait in it.
+      platform::SendToParent(CacheLength(dir) > 0 ? 1 : 0);
+      run.logger->Flush();
+    }
+    {
+      // Phase two: the cache gets its room, then the disk fills behind it.
+      LoggerRun run(dir);
+      run.Log("r", next, next + 10);
+      run.probe.Wait();
+      next += 10;
+      if (small_file_system) {
+        fill(0);
+      } else {
+        platform::SetFileSizeLimit(fs::file_size(dir + "/" + kHourFile));
+      }
+      run.Log("r", next, next + 20000);
+      next += 20000;
+      run.probe.Wait();
+      if (small_file_system) {
+        fs::remove(filler);
+      } else {
+        platform::SetFileSizeLimit(UINT64_MAX);
+      }
+      run.Log("r", next, next + 200);
+      next += 200;
+      run.logger->Flush();
+    }
+    platform::SendToParent(static_cast<uint64_t>(next));
+    // The tmpfs ends with this process: the test reads a copy.
+    fs::copy(dir, root + "/copy");
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  uint64_t phase_one_end = 0;
+  uint64_t cache_back = 0;
+  uint64_t end = 0;
+  const bool reported = child.Receive(&phase_one_end) && child.Receive(&cache_back) &&
+                        child.Receive(&end);
+  const int status = child.Wait();
+  if (status == 77) {
+    GTEST_SKIP() << "this process may not mount a small file system of its own ("
+                 << ReadWholeFile(root + "/why")
+                 << "); FileSizeLimitStandsInForAFullDisk runs the same case under a file size "
+                    "limit";
+  }
+  // Never killed, by SIGBUS or otherwise.
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(cache_back, 1u) << "the cache was not attached again once the space came back";
+
+  Readback readback = ReadLogFiles(root + "/copy");
+  if (getenv("KEEPCOPY")) fs::copy(root + "/copy", getenv("KEEPCOPY"));
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  const std::vector<int>& r = readback.runs["r"];
+  EXPECT_TRUE(StrictlyRising(r));
+  ASSERT_FALSE(r.empty());
+  // The first records, logged while there was room, and the last, logged once the space was
+  // back, are all there.
+  EXPECT_EQ(r.front(), 0);
+  EXPECT_TRUE(Consecutive({r.end() - 200, r.end()}, static_cast<int>(end) - 200,
+                          static_cast<int>(end) - 1));
+  // Records logged while the file took nothing were dropped, and said so once the file took
+  // writes again: in phase one memory kept no more than about a cache's worth of them.
+  const size_t kept_while_full = static_cast<size_t>(
+      std::count_if(r.begin(), r.end(), [&](int i) { return i < static_cast<int>(phase_one_end); }));
+  EXPECT_LT(kept_while_full, 10000u);
+  EXPECT_GE(CountFaults(readback, kDropped), 2u);
+  EXPECT_LE(CountFaults(readback, kDropped), 6u);
+  // Every missing record is counted in those reports; beyond them only the logger's own
+  // reports may have been dropped.
+  uint64_t said = 0;
+  for (const std::string& fault : readback.faults) {
+    if (fault.rfind(kDropped, 0) == 0) said += std::stoull(fault.substr(std::strlen(kDropped)));
+  }
+  const uint64_t missing = end - r.size();
+  EXPECT_GE(said, missing);
+  EXPECT_LE(said, missing + 4);
+}
+
+TEST(LogFaultTest, FileSystemThatFillsKillsNothingAndLosesOnlyWhatIsSaid) {
+  ScratchDir root;
+  FillingDisk(/*small_file_system=*/true, root.Path());
+}
+
+TEST(LogFaultTest, FileSizeLimitStandsInForAFullDisk) {
+  ScratchDir root;
+  FillingDisk(/*small_file_system=*/false, root.Path());
+}
+
+}  // namespace
+}  // namespace base::log
