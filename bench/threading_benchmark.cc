@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -101,23 +102,67 @@ class AsioExecutor {
 
 constexpr int kTasksPerIteration = 20'000;
 
+// Threads that live as long as the benchmark and post one burst each time they are released,
+// so that starting and joining them stays out of the measured time.
+class PosterThreads {
+ public:
+  PosterThreads(int count, std::function<void()> burst) : burst(std::move(burst)) {
+    for (int i = 0; i < count; ++i) threads.emplace_back([this] { Serve(); });
+  }
+  ~PosterThreads() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  // Releases every thread for one burst; returns at once.
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++round;
+    }
+    wake.notify_all();
+  }
+
+ private:
+  void Serve() {
+    uint64_t served = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || round != served; });
+        if (stopping) return;
+        served = round;
+      }
+      burst();
+    }
+  }
+
+  std::function<void()> burst;
+  std::mutex mutex;
+  std::condition_variable wake;
+  uint64_t round = 0;  // under mutex
+  bool stopping = false;  // under mutex
+  std::vector<std::thread> threads;
+};
+
 // Tasks posted with delay 0 by state.range(0) threads, counted once they have all run.
 template <typename Executor>
 void BM_Throughput(benchmark::State& state) {
   const int posters = static_cast<int>(state.range(0));
   Executor executor;
   std::atomic<int> remaining = 0;
+  PosterThreads threads(posters, [&] {
+    for (int i = 0; i < kTasksPerIteration / posters; ++i) {
+      executor.Post([&remaining] { remaining.fetch_sub(1, std::memory_order_relaxed); });
+    }
+  });
   for (auto _ : state) {
     remaining.store(kTasksPerIteration);
-    std::vector<std::thread> threads;
-    for (int p = 0; p < posters; ++p) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kTasksPerIteration / posters; ++i) {
-          executor.Post([&remaining] { remaining.fetch_sub(1, std::memory_order_relaxed); });
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
+    threads.Release();
     while (remaining.load(std::memory_order_acquire) != 0) {
     }
   }

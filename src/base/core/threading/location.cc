@@ -30,18 +30,32 @@ Location& Location::operator=(Location&& other) noexcept {
   return *this;
 }
 
-std::string Location::ToString() const {
-  std::string text;
+void AppendLocationText(std::string_view file, int32_t line, std::string_view extra,
+                        std::string& out) {
   if (!file.empty()) {
-    text.reserve(file.size() + 12 + (extra.empty() ? 0 : extra.size() + 1));
-    text += file;
-    text += ':';
-    text += std::to_string(line);
+    char digits[12];
+    // Written by hand: this runs for every message a watchdog hears of.
+    size_t n = 0;
+    uint32_t value = line < 0 ? 0u - static_cast<uint32_t>(line) : static_cast<uint32_t>(line);
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    if (line < 0) digits[n++] = '-';
+    out.reserve(out.size() + file.size() + 1 + n + (extra.empty() ? 0 : extra.size() + 1));
+    out += file;
+    out += ':';
+    while (n > 0) out += digits[--n];
   }
   if (!extra.empty()) {
-    text += '|';
-    text += extra;
+    out += '|';
+    out += extra;
   }
+}
+
+std::string Location::ToString() const {
+  std::string text;
+  AppendLocationText(file, line, extra, text);
   return text;
 }
 

@@ -4,8 +4,11 @@
 #ifndef SRC_BASE_CORE_THREADING_LOCATION_H_
 #define SRC_BASE_CORE_THREADING_LOCATION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace base::threading {
 
@@ -13,10 +16,32 @@ namespace base::threading {
 // neither, the empty text when a separator is its last character.
 std::string FileBaseName(const std::string& path);
 
+// Appends the text form of a post site to out: "file:line", then "|extra" when extra is not
+// empty; an empty file drops the line too.
+void AppendLocationText(std::string_view file, int32_t line, std::string_view extra,
+                        std::string& out);
+
+// The offset of the base name in path: just past its last "/" or "\\", or 0. Evaluated by
+// the compiler for FROM_HERE.
+constexpr size_t BaseNameOffset(const char* path) {
+  size_t offset = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\') offset = i + 1;
+  }
+  return offset;
+}
+
 struct Location {
+  // Marks a file text that is already a base name.
+  struct BaseName {
+    const char* text;
+  };
+
   // file is usually the compiler's full path of the source file and may be null (taken as
   // the empty text); only its base name is kept.
   Location(const char* file, int32_t line);
+  // file is a base name already, as FROM_HERE finds it.
+  Location(BaseName file, int32_t line) : file(file.text), line(line) {}
 
   Location(const Location&) = default;
   Location& operator=(const Location&) = default;
@@ -34,7 +59,12 @@ struct Location {
 
 }  // namespace base::threading
 
-// A Location for the current source line.
-#define FROM_HERE ::base::threading::Location(__FILE__, __LINE__)
+// A Location for the current source line; the base name of the file is found at compile time.
+#define FROM_HERE                                                                              \
+  ::base::threading::Location(                                                                 \
+      ::base::threading::Location::BaseName{                                                   \
+          __FILE__ +                                                                           \
+          std::integral_constant<size_t, ::base::threading::BaseNameOffset(__FILE__)>::value}, \
+      __LINE__)
 
 #endif  // SRC_BASE_CORE_THREADING_LOCATION_H_

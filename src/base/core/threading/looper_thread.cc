@@ -107,7 +107,15 @@ std::shared_ptr<Looper> Looper::Current() {
 }
 
 LooperThread* LooperThread::Current() {
-  return static_cast<LooperThread*>(GetThreadSlot(LooperThreadSlotName()));
+  // Asked on every post: the slot is looked up again only when the thread's slots changed.
+  thread_local uint64_t seen_changes = 0;
+  thread_local LooperThread* current = nullptr;
+  const uint64_t changes = ThreadSlotChanges();
+  if (changes != seen_changes) {
+    current = static_cast<LooperThread*>(GetThreadSlot(LooperThreadSlotName()));
+    seen_changes = changes;
+  }
+  return current;
 }
 
 bool LooperThread::IsCurrent(const std::shared_ptr<Looper>& looper) {

@@ -5,7 +5,10 @@ target_sources(marlo_core PRIVATE
   looper_thread.cc
   message_looper_default.cc
   message_looper_impl.cc
+  message_pool.cc
+  message_queue.cc
   module_lifetime.cc
+  queued_message.cc
   signal_mutex.cc
   thread.cc
   thread_impl.cc
@@ -19,6 +22,8 @@ if(MARLO_BUILD_TESTS)
       looper_thread_test.cc
       message_looper_default_test.cc
       message_looper_impl_test.cc
+      message_pool_test.cc
+      message_queue_test.cc
       thread_test.cc
     LIBS marlo_core
     LABELS tsan)

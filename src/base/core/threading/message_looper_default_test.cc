@@ -205,5 +205,56 @@ TEST(MessageLooperDefaultStressTest, EveryTaskOfManyPostersRunsOnceAndInOrder) {
   looper_thread.Join();
 }
 
+// Posters, a remover and the looper's passes at once: the remover takes back some of what it
+// sees posted, often while it still waits in the intake or in a staged batch. Every message
+// either runs once or is removed once, never both.
+TEST(MessageLooperDefaultStressTest, RemovalsRacingPostsAndPassesTakeEachMessageOnce) {
+  constexpr int kPosters = 4;
+  constexpr int kPerPoster = 20'000;
+  constexpr int kTotal = kPosters * kPerPoster;
+  LooperThreadImpl looper_thread("uvremove", false);
+  std::shared_ptr<Looper> looper = looper_thread.GetLooper();
+  std::vector<std::atomic<uint8_t>> runs(kTotal);
+  std::vector<std::atomic<uint64_t>> ids(kTotal);
+  std::vector<uint8_t> removed(kTotal, 0);
+  std::atomic<int> posted = 0;
+
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        const int n = p * kPerPoster + i;
+        ids[n].store(looper->PostDelayedTask([&runs, n] { runs[n].fetch_add(1); },
+                                             static_cast<uint64_t>(i % 3), FROM_HERE));
+        posted.fetch_add(1);
+      }
+    });
+  }
+  std::thread remover([&] {
+    int next = 0;
+    while (next < kTotal) {
+      for (int n = 0; n < kTotal; n += 7) {
+        const uint64_t id = ids[n].load();
+        if (id != 0 && !removed[n]) removed[n] = looper->RemoveMessage(id) ? 1 : 2;
+      }
+      next = posted.load();
+    }
+  });
+  for (std::thread& poster : posters) poster.join();
+  remover.join();
+  // Whatever was not removed runs: wait for a message posted behind them all.
+  std::promise<void> drained;
+  looper->PostDelayedTask([&drained] { drained.set_value(); }, 5, FROM_HERE);
+  ASSERT_EQ(drained.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
+
+  int wrong = 0;
+  for (int n = 0; n < kTotal; ++n) {
+    wrong += runs[n].load() + (removed[n] == 1 ? 1 : 0) != 1;
+  }
+  EXPECT_EQ(wrong, 0);
+  looper->Terminate();
+  looper_thread.Join();
+}
+
 }  // namespace
 }  // namespace base::threading

@@ -20,30 +20,8 @@ constexpr int32_t kStopTaskLine = 321;
 constexpr int32_t kSetWatchdogTaskLine = 338;
 
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
-// At most this many spare queue nodes are kept for later posts; beyond it they are freed.
-constexpr size_t kMaxSpareNodes = 1024;
 // Due messages a pass takes out of the queue under one lock.
 constexpr size_t kBatchSize = 64;
-
-// Holds the queue mutex for one short critical section. Posters and the looper's thread take
-// it for a few instructions each, so a waiter first retries for a moment before it sleeps:
-// sleeping and waking through the kernel would cost far more than the section itself.
-class QueueLock {
- public:
-  explicit QueueLock(std::mutex& mutex) : mutex(mutex) {
-    for (int attempt = 0; attempt < kSpins; ++attempt) {
-      if (mutex.try_lock()) return;
-    }
-    mutex.lock();
-  }
-  ~QueueLock() { mutex.unlock(); }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
- private:
-  static constexpr int kSpins = 128;
-  std::mutex& mutex;
-};
 
 int64_t SteadyNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -51,36 +29,25 @@ int64_t SteadyNow() {
       .count();
 }
 
+// Appends node to the list whose last node is *last.
+void Append(QueuedMessage*& first, QueuedMessage*& last, QueuedMessage* node) {
+  node->next = nullptr;
+  if (last == nullptr) {
+    first = node;
+  } else {
+    last->next = node;
+  }
+  last = node;
+}
+
 }  // namespace
 
-// Taking due messages out one lock at a time would have the looper's thread contend with the
-// posters for the queue mutex once per message; a pass takes them in batches instead. A staged
-// message is still the queue's until it runs: RemoveMessage finds it here and claims it, and
-// whichever of the two claims an entry first has it.
+// Taking due messages out one lock at a time would have the looper's thread contend with
+// removals for the queue mutex once per message; a pass takes them in batches instead. A staged
+// message stays in the queue's index until the batch is done: RemoveMessage finds it there and
+// claims it, and whichever of the two claims a message first has it.
 struct MessageLooperImpl::StagedBatch {
-  struct Entry {
-    uint64_t id = 0;
-    int64_t due = 0;
-    std::shared_ptr<Message> message;
-    std::atomic<bool> claimed = false;
-  };
-
-  // The first entry not yet claimed of innermost and the batches it runs inside, that of the
-  // outermost first; null when there is none. The looper's thread, under queue_mutex.
-  static Entry* FirstUnclaimed(StagedBatch* innermost) {
-    Entry* first = nullptr;
-    for (StagedBatch* batch = innermost; batch != nullptr; batch = batch->outer) {
-      for (size_t i = batch->next; i < batch->count; ++i) {
-        if (!batch->entries[i].claimed.load()) {
-          first = &batch->entries[i];
-          break;
-        }
-      }
-    }
-    return first;
-  }
-
-  Entry entries[kBatchSize];
+  QueuedMessage* entries[kBatchSize];
   // Entries filled, under queue_mutex.
   size_t count = 0;
   // The next entry to run; the looper's thread only.
@@ -94,7 +61,10 @@ MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
 
 MessageLooperImpl::~MessageLooperImpl() {
   watchdog.reset();
-  queue.clear();
+  QueuedMessage* left = queue.TakeAll();
+  QueuedMessage* posted = intake.TakeAll();
+  Recycle(left);
+  Recycle(posted);
 }
 
 uint64_t MessageLooperImpl::PostOrRunTask(Task task, Location location) {
@@ -107,35 +77,125 @@ uint64_t MessageLooperImpl::PostOrRunTask(Task task, Location location) {
 }
 
 uint64_t MessageLooperImpl::PostDelayedTask(Task task, uint64_t delay_ms, Location location) {
-  auto message = std::make_shared<RunnableMessageImpl>(std::move(task), location);
+  QueuedMessage* node = pool.Take();
+  node->task = std::move(task);
+  // Copied into the node's own storage, which it keeps from message to message: the post then
+  // allocates nothing for them, and the location's own storage is freed here, on the thread
+  // that made it.
+  node->file.assign(location.file);
+  node->line = location.line;
+  node->extra.assign(location.extra);
   // Delays beyond the signed range become negative here and are refused as bad delays.
-  return PostMsg(std::move(message), static_cast<int64_t>(delay_ms));
+  return PostMsg(*node, static_cast<int64_t>(delay_ms));
+}
+
+uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) {
+  // A queued null message would be dereferenced when it runs.
+  if (message == nullptr) {
+    BASE_LOG(1) << "PostMsg: null message";
+    return 0;
+  }
+  QueuedMessage* node = pool.Take();
+  node->message = std::move(message);
+  return PostMsg(*node, delay_ms);
+}
+
+uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_ms) {
+  QueuedMessage* node = &message_node;
+  // The calling thread's looper, asked once for both questions below.
+  LooperThread* poster = LooperThread::Current();
+  std::shared_ptr<Looper> poster_looper = poster != nullptr ? poster->GetLooper() : nullptr;
+  if (!CanPostFrom(poster_looper.get())) {
+    BASE_LOG_AT(1, kIsolatePostLine) << "Isolate looper is not allow post message to Main looper!";
+    Recycle(node);
+    return 0;
+  }
+  if (terminated.load()) {
+    Recycle(node);
+    return 0;
+  }
+  const int64_t now = SteadyNow();
+  // A negative delay, or one whose due time does not fit, is refused. Wrapping arithmetic
+  // alone would let some of them through (a delay of -2^63 wraps to exactly now).
+  if (delay_ms < 0 ||
+      delay_ms > (std::numeric_limits<int64_t>::max() - now) / kNanosecondsPerMillisecond) {
+    BASE_LOG_AT(1, kBadDelayLine) << "Bad delay_time, please check!";
+    Recycle(node);
+    return 0;
+  }
+  const int64_t due = now + delay_ms * kNanosecondsPerMillisecond;
+  const uint64_t id = sequence.fetch_add(1) + 1;
+  node->key = MessageKey{id, due};
+
+  if (poster_looper.get() != this) {
+    intake.Push(node);
+    // The node is the looper's from here on: only due and id are used below.
+    int64_t known = wake_at.load();
+    while (due < known) {
+      if (wake_at.compare_exchange_weak(known, due)) {
+        WakeUp(due);
+        break;
+      }
+    }
+    return id;
+  }
+
+  // On the looper's own thread the wake-up is decided from the queue before the insert.
+  bool wake = false;
+  int64_t wake_due = 0;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (queue.Empty()) {
+      wake = true;
+      wake_due = due;
+    } else {
+      const int64_t first = queue.First()->key.due;
+      if (due < first) {
+        wake = true;
+        wake_due = due;
+      } else if (first < now) {
+        wake = true;
+        wake_due = first;
+      }
+    }
+    queue.Insert(node);
+  }
+  if (wake) {
+    WakeUp(wake_due);
+    // Outside a pass this is the wake-up that posters rely on; a pass publishes its own at
+    // its end.
+    if (!in_pass) {
+      wake_at.store(wake_due > now + kNanosecondsPerMillisecond ? wake_due : kNoWakeUp);
+    }
+  }
+  return id;
 }
 
 bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   if (id == 0) return false;
-  std::shared_ptr<Message> removed;
+  // What a removed message holds is released after the lock, since it may use the looper.
+  Task task;
+  std::shared_ptr<Message> message;
+  QueuedMessage* gone = nullptr;
   {
-    QueueLock lock(queue_mutex);
-    for (auto it = queue.begin(); it != queue.end(); ++it) {
-      if (it->first.id == id) {
-        removed = std::move(it->second);
-        queue.erase(it);
-        return true;
-      }
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    QueuedMessage* node = queue.Find(id);
+    // A message posted from another thread may still wait in the intake.
+    if (node == nullptr && id <= sequence.load()) {
+      TakeIntake();
+      node = queue.Find(id);
     }
-    for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
-      for (size_t i = 0; i < batch->count; ++i) {
-        StagedBatch::Entry& entry = batch->entries[i];
-        if (entry.id != id) continue;
-        // A claimed entry has run, is running or was removed already.
-        if (entry.claimed.exchange(true)) return false;
-        removed = std::move(entry.message);
-        return true;
-      }
-    }
+    if (node == nullptr) return false;
+    // Staged by a pass: a claimed one has run, is running or was removed already. The pass
+    // recycles the node once its batch is done.
+    if (node->place == QueuedMessage::Place::kNone && node->claimed.exchange(true)) return false;
+    task = std::move(node->task);
+    message = std::move(node->message);
+    if (node->place != QueuedMessage::Place::kNone) queue.Remove(node);
+    gone = queue.TakeGone();
   }
-  return false;
+  Recycle(gone);
+  return true;
 }
 
 const char* MessageLooperImpl::GetName() { return name.c_str(); }
@@ -146,17 +206,37 @@ void MessageLooperImpl::Run() {
   terminated.exchange(true);
   DoWork();
   ClosePlatformLoop();
-  std::map<MessageKey, std::shared_ptr<Message>> left;
+  QueuedMessage* left = nullptr;
   {
-    QueueLock lock(queue_mutex);
-    left.swap(queue);
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    TakeIntake();
+    left = queue.TakeAll();
   }
+  Recycle(left);
 }
 
 void MessageLooperImpl::RunDueMessages() {
-  const int64_t now = SteadyNow();
-  // Called by a message that an outer pass runs: the messages that pass and those around it
-  // have staged but not reached come first in the queue's order, outermost first.
+  if (in_pass) {
+    // Called by a message that a pass runs: the messages that pass has staged come first.
+    RunPass(SteadyNow());
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    if (!queue.Empty()) WakeUp(queue.First()->key.due);
+    return;
+  }
+  in_pass = true;
+  bool again = true;
+  while (again) {
+    wake_at.store(kPassUnderWay);
+    RunPass(SteadyNow());
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    again = ArmNextWakeUp(SteadyNow());
+  }
+  in_pass = false;
+}
+
+void MessageLooperImpl::RunPass(int64_t now) {
+  // Inside a running message: the messages that the passes around it have staged but not
+  // reached come first in the queue's order, outermost first.
   if (staged != nullptr) {
     std::vector<StagedBatch*> outer_batches;
     for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
@@ -166,48 +246,82 @@ void MessageLooperImpl::RunDueMessages() {
   }
   StagedBatch batch;
   bool linked = false;
-  // Set when the pass has met a message that is not due, or an empty message.
   bool pass_over = false;
   for (;;) {
+    QueuedMessage* done_first = nullptr;
+    QueuedMessage* done_last = nullptr;
     {
-      QueueLock lock(queue_mutex);
+      std::lock_guard<std::mutex> lock(queue_mutex);
       if (!linked) {
         batch.outer = staged;
         staged = &batch;
         linked = true;
+        TakeIntake();
+        taken_in_earliest = kNoWakeUp;
       }
-      // Every entry of the last batch has been claimed and emptied by now.
-      for (size_t i = 0; i < batch.count; ++i) batch.entries[i].claimed.store(false);
+      // The last batch's messages have all been run or removed by now.
+      for (size_t i = 0; i < batch.count; ++i) {
+        queue.Unindex(batch.entries[i]);
+        Append(done_first, done_last, batch.entries[i]);
+      }
       batch.count = 0;
       batch.next = 0;
-      while (!pass_over && batch.count < kBatchSize && !queue.empty() &&
-             queue.begin()->first.due < now) {
-        auto node = queue.extract(queue.begin());
-        StagedBatch::Entry& entry = batch.entries[batch.count++];
-        entry.id = node.key().id;
-        entry.due = node.key().due;
-        entry.message = std::move(node.mapped());
-        // An empty message ends the pass, as it would be run.
-        if (entry.message == nullptr) pass_over = true;
-        if (spare_nodes.size() < kMaxSpareNodes) spare_nodes.push_back(std::move(node));
+      while (!pass_over && batch.count < kBatchSize && !queue.Empty() &&
+             queue.First()->key.due < now) {
+        batch.entries[batch.count++] = queue.TakeFirst();
       }
       if (batch.count < kBatchSize) pass_over = true;
-      if (batch.count == 0) {
-        staged = batch.outer;
-        if (!queue.empty()) WakeUp(queue.begin()->first.due);
-        return;
+      if (batch.count == 0) staged = batch.outer;
+      for (QueuedMessage* gone = queue.TakeGone(); gone != nullptr;) {
+        QueuedMessage* next = gone->next;
+        Append(done_first, done_last, gone);
+        gone = next;
       }
     }
+    Recycle(done_first);
+    if (batch.count == 0) return;
     RunStaged(batch);
   }
 }
 
 void MessageLooperImpl::RunStaged(StagedBatch& batch) {
   while (batch.next < batch.count) {
-    StagedBatch::Entry& entry = batch.entries[batch.next++];
-    if (entry.claimed.exchange(true)) continue;
-    std::shared_ptr<Message> message = std::move(entry.message);
-    if (message != nullptr) RunTakenMessage(entry.id, message);
+    QueuedMessage* node = batch.entries[batch.next++];
+    if (node->claimed.exchange(true)) continue;
+    RunTakenMessage(node);
+  }
+}
+
+int64_t MessageLooperImpl::TakeIntake() {
+  int64_t earliest = kNoWakeUp;
+  for (QueuedMessage* node = intake.TakeAll(); node != nullptr;) {
+    QueuedMessage* next = node->next;
+    node->next = nullptr;
+    queue.Insert(node);
+    if (node->key.due < earliest) earliest = node->key.due;
+    node = next;
+  }
+  if (earliest < taken_in_earliest) taken_in_earliest = earliest;
+  return earliest;
+}
+
+bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
+  int64_t armed = kNoWakeUp;
+  for (;;) {
+    if (!queue.Empty() && queue.First()->key.due < armed) {
+      armed = queue.First()->key.due;
+      WakeUp(armed);
+    }
+    // What other threads posted while the pass ran and is due already would have had a wake-up
+    // from their thread run it at once, not after the looper's own overdue timeout.
+    if (taken_in_earliest <= now) return true;
+    // A wake-up less than a millisecond ahead may come later than asked: posters then wake the
+    // looper themselves.
+    wake_at.store(armed > now + kNanosecondsPerMillisecond ? armed : kNoWakeUp);
+    if (intake.Empty()) return false;
+    wake_at.store(kPassUnderWay);
+    TakeIntake();
+    now = SteadyNow();
   }
 }
 
@@ -250,138 +364,131 @@ void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
       0, Location(__FILE__, kSetWatchdogTaskLine));
 }
 
-uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) {
-  // A queued null message would be dereferenced by the final pass of Run.
-  if (message == nullptr) {
-    BASE_LOG(1) << "PostMsg: null message";
-    return 0;
-  }
-  if (!CanPost()) {
-    BASE_LOG_AT(1, kIsolatePostLine) << "Isolate looper is not allow post message to Main looper!";
-    return 0;
-  }
-  if (terminated.load()) return 0;
-  int64_t now = SteadyNow();
-  // A negative delay, or one whose due time does not fit, is refused. Wrapping arithmetic
-  // alone would let some of them through (a delay of -2^63 wraps to exactly now).
-  if (delay_ms < 0 ||
-      delay_ms > (std::numeric_limits<int64_t>::max() - now) / kNanosecondsPerMillisecond) {
-    BASE_LOG_AT(1, kBadDelayLine) << "Bad delay_time, please check!";
-    return 0;
-  }
-  int64_t due = now + delay_ms * kNanosecondsPerMillisecond;
-  bool wake = false;
-  int64_t wake_at = 0;
-  uint64_t id = 0;
-  {
-    QueueLock lock(queue_mutex);
-    if (queue.empty()) {
-      wake = true;
-      wake_at = due;
-    } else {
-      int64_t first = queue.begin()->first.due;
-      if (due < first) {
-        wake = true;
-        wake_at = due;
-      } else if (first < now) {
-        wake = true;
-        wake_at = first;
-      }
-    }
-    id = ++sequence;
-    // Most posts are due after every queued message: the hint then saves the walk from the
-    // root, through nodes the looper's thread has just rebalanced.
-    if (spare_nodes.empty()) {
-      queue.emplace_hint(queue.end(), MessageKey{id, due}, std::move(message));
-    } else {
-      auto node = std::move(spare_nodes.back());
-      spare_nodes.pop_back();
-      node.key() = MessageKey{id, due};
-      node.mapped() = std::move(message);
-      queue.insert(queue.end(), std::move(node));
-    }
-  }
-  if (wake) WakeUp(wake_at);
-  return id;
-}
-
 bool MessageLooperImpl::CanPost() {
   // The same answer as asking Looper::Current, without handing a thread that has no looper a
   // copy of EmptyLooper: every such poster would write the null looper's reference count.
   LooperThread* looper_thread = LooperThread::Current();
   if (looper_thread == nullptr) return true;
-  std::shared_ptr<Looper> current = looper_thread->GetLooper();
-  if (current == nullptr || !current->IsIsolate()) return true;
+  return CanPostFrom(looper_thread->GetLooper().get());
+}
+
+bool MessageLooperImpl::CanPostFrom(Looper* poster_looper) {
+  if (poster_looper == nullptr || !poster_looper->IsIsolate()) return true;
   return MainLooper().get() != this;
 }
 
 bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
-  uint64_t id = 0;
-  std::shared_ptr<Message> message;
-  // A node beyond the spares' limit, freed outside the lock.
-  std::map<MessageKey, std::shared_ptr<Message>>::node_type dropped_node;
-  {
-    QueueLock lock(queue_mutex);
-    // Called from a message of a pass, the messages the passes under way have staged come
-    // before those still queued.
-    if (StagedBatch::Entry* entry = StagedBatch::FirstUnclaimed(staged)) {
-      if (entry->due < now) {
-        entry->claimed.store(true);
-        id = entry->id;
-        message = std::move(entry->message);
-      }
-    } else if (!queue.empty() && queue.begin()->first.due < now) {
-      auto node = queue.extract(queue.begin());
-      id = node.key().id;
-      message = std::move(node.mapped());
-      if (spare_nodes.size() < kMaxSpareNodes) {
-        spare_nodes.push_back(std::move(node));
-      } else {
-        dropped_node = std::move(node);
-      }
-    }
+  // Inside a pass, the messages it and the passes around it have staged come first in the
+  // queue's order, outermost first; the pass skips the one taken here.
+  if (QueuedMessage* node = staged != nullptr ? FirstStaged() : nullptr) {
+    if (node->key.due >= now) return false;
+    node->claimed.store(true);
     if (rearm) {
-      if (StagedBatch::Entry* next = StagedBatch::FirstUnclaimed(staged)) {
-        WakeUp(next->due);
-      } else if (!queue.empty()) {
-        WakeUp(queue.begin()->first.due);
+      std::lock_guard<std::mutex> lock(queue_mutex);
+      if (QueuedMessage* next = FirstStaged()) {
+        WakeUp(next->key.due);
+      } else if (!queue.Empty()) {
+        WakeUp(queue.First()->key.due);
       }
     }
-    if (message == nullptr) return false;
+    // The batch recycles the node once it is done.
+    RunTakenMessage(node);
+    return true;
   }
-  RunTakenMessage(id, message);
+  const bool outer = !in_pass;
+  if (outer) wake_at.store(kPassUnderWay);
+  QueuedMessage* node = nullptr;
+  QueuedMessage* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    TakeIntake();
+    if (outer) taken_in_earliest = kNoWakeUp;
+    if (!queue.Empty() && queue.First()->key.due < now) {
+      node = queue.TakeFirst();
+      queue.Unindex(node);
+    }
+    if (rearm && outer) {
+      if (ArmNextWakeUp(SteadyNow())) {
+        // Due messages from other threads arrived: one more wake-up at once, as theirs would.
+        WakeUp(queue.First()->key.due);
+        wake_at.store(kNoWakeUp);
+      }
+    } else if (rearm && !queue.Empty()) {
+      WakeUp(queue.First()->key.due);
+    } else if (outer) {
+      wake_at.store(kNoWakeUp);
+    }
+    gone = queue.TakeGone();
+  }
+  Recycle(gone);
+  if (node == nullptr) return false;
+  RunTakenMessage(node);
+  Recycle(node);
   return true;
 }
 
-void MessageLooperImpl::RunTakenMessage(uint64_t id, const std::shared_ptr<Message>& message) {
+QueuedMessage* MessageLooperImpl::FirstStaged() {
+  QueuedMessage* first = nullptr;
+  // From the innermost batch outwards, so that the outermost one's first is what remains.
+  for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
+    for (size_t i = batch->next; i < batch->count; ++i) {
+      if (!batch->entries[i]->claimed.load()) {
+        first = batch->entries[i];
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+void MessageLooperImpl::RunTakenMessage(QueuedMessage* node) {
   // The name is asked for only when a watchdog hears of the message.
   const char* message_name = nullptr;
   bool told_before = false;
   if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
-    message_name = message->GetName();
-    dog->OnMessageBeforeRun(id, message_name);
+    message_name = node->Name();
+    dog->OnMessageBeforeRun(node->key.id, message_name);
     told_before = true;
   }
-  message->Run();
+  node->Run();
   if (told_before) {
-    if (std::shared_ptr<Watchdog> dog = watchdog.lock()) dog->OnMessageAfterRun(id, message_name);
+    if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
+      dog->OnMessageAfterRun(node->key.id, message_name);
+    }
   }
+  // What the task holds is released as soon as it has run.
+  node->ClearWork();
+}
+
+void MessageLooperImpl::Recycle(QueuedMessage* list) {
+  for (QueuedMessage* node = list; node != nullptr; node = node->next) {
+    node->ClearWork();
+    node->claimed.store(false, std::memory_order_relaxed);
+  }
+  pool.Give(list);
 }
 
 void MessageLooperImpl::RunPlatformLoop() {}
 
 void MessageLooperImpl::DoWork() {
-  int64_t now = SteadyNow();
-  std::vector<std::shared_ptr<Message>> due_messages;
+  const int64_t now = SteadyNow();
+  QueuedMessage* first = nullptr;
+  QueuedMessage* last = nullptr;
   {
-    QueueLock lock(queue_mutex);
-    auto it = queue.begin();
-    while (it != queue.end() && it->first.due < now) {
-      due_messages.push_back(std::move(it->second));
-      it = queue.erase(it);
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    TakeIntake();
+    while (!queue.Empty() && queue.First()->key.due < now) {
+      QueuedMessage* node = queue.TakeFirst();
+      queue.Unindex(node);
+      Append(first, last, node);
     }
+    Recycle(queue.TakeGone());
   }
-  for (const std::shared_ptr<Message>& message : due_messages) message->Run();
+  for (QueuedMessage* node = first; node != nullptr; node = node->next) {
+    node->Run();
+    node->ClearWork();
+  }
+  Recycle(first);
 }
 
 void MessageLooperImpl::StopPlatformLoop() {}

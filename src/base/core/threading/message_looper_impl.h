@@ -14,27 +14,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "base/core/threading/looper.h"
+#include "base/core/threading/message_intake.h"
+#include "base/core/threading/message_pool.h"
+#include "base/core/threading/message_queue.h"
+#include "base/core/threading/queued_message.h"
 
 namespace base::threading {
-
-// The queue's key: messages run in ascending due time; at equal due times in ascending id.
-struct MessageKey {
-  uint64_t id;
-  // Steady-clock nanoseconds.
-  int64_t due;
-
-  bool operator<(const MessageKey& other) const {
-    if (due != other.due) return due < other.due;
-    return id < other.id;
-  }
-};
 
 class MessageLooperImpl : public Looper {
  public:
@@ -95,33 +86,73 @@ class MessageLooperImpl : public Looper {
   // the looper's own thread with the queue mutex held: must not take that mutex, block or run
   // messages.
   virtual void WakeUp(int64_t due) = 0;
+  // Tells the looper that a wake-up WakeUp was asked for will not come, so that the next post
+  // from another thread asks again. Any thread.
+  void WakeUpFailed() { wake_at.store(kNoWakeUp); }
 
  private:
   // Due messages that a pass of RunDueMessages took out of the queue together and runs one by
   // one; until one runs it can still be removed. Defined in the .cc file.
   struct StagedBatch;
 
+  // What wake_at holds besides a due time: a pass is under way, or will start at once, and
+  // looks at the intake before it ends; or no wake-up is known to come.
+  static constexpr int64_t kPassUnderWay = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kNoWakeUp = std::numeric_limits<int64_t>::max();
+
+  // Checks, stamps and queues a node filled with its work; a refused node is recycled and 0
+  // returned. From the looper's own thread the node goes into the queue and the wake-up
+  // follows the queue's state; from any other thread it goes into the intake, and the looper
+  // is woken only when it may be asleep past the due time.
+  uint64_t PostMsg(QueuedMessage& node, int64_t delay_ms);
+  // CanPost for a caller whose thread's looper is poster_looper (null for none).
+  bool CanPostFrom(Looper* poster_looper);
+  // Moves what other threads posted into the queue; returns the earliest due time among it,
+  // or kNoWakeUp. queue_mutex held.
+  int64_t TakeIntake();
+  // Arranges the wake-up for the first queued message, publishes it to posters and takes in
+  // what they posted meanwhile. Returns true when they posted something already due, which a
+  // wake-up from their thread would have had run at once: a pass must follow. queue_mutex
+  // held, on the looper's thread.
+  bool ArmNextWakeUp(int64_t now);
   // Runs the staged messages of batch from its cursor on, each unless RemoveMessage got it
   // first. The looper's thread only.
   void RunStaged(StagedBatch& batch);
+  // The first staged message not yet claimed, of the outermost pass first; null for none. The
+  // looper's thread only.
+  QueuedMessage* FirstStaged();
+  // One pass over the messages due before now, in batches. The looper's thread only.
+  void RunPass(int64_t now);
   // Runs one message taken out of the queue between the watchdog's events.
-  void RunTakenMessage(uint64_t id, const std::shared_ptr<Message>& message);
+  void RunTakenMessage(QueuedMessage* node);
+  // Clears the work of the nodes of a list and gives them back to the pool; outside
+  // queue_mutex, since what the work holds may use the looper as it goes.
+  void Recycle(QueuedMessage* list);
 
   std::string name;
   // Last message id handed out.
-  uint64_t sequence = 0;
+  std::atomic<uint64_t> sequence = 0;
   std::atomic<bool> terminated = false;
   bool isolate;
-  std::map<MessageKey, std::shared_ptr<Message>> queue;
+  // Declared before the structures that hold its nodes, so that it outlives them.
+  MessagePool pool;
+  MessageIntake intake;
+  // The time by which a wake-up already arranged will have the looper look at the intake,
+  // kPassUnderWay or kNoWakeUp. A post from another thread wakes the looper only when its due
+  // time is earlier, and lowers it first, so that of many such posts only the first wakes.
+  std::atomic<int64_t> wake_at = kNoWakeUp;
   std::mutex queue_mutex;
-  // Emptied nodes of messages taken out to run, which later posts fill again instead of
-  // allocating: messages are posted on one thread and run on another, and memory freed on
-  // another thread than the one that allocated it is dear to get back. Guarded by queue_mutex.
-  std::vector<std::map<MessageKey, std::shared_ptr<Message>>::node_type> spare_nodes;
+  // Guarded by queue_mutex.
+  MessageQueue queue;
   // The batch of the innermost pass of RunDueMessages under way, linked to those of the passes
   // it runs inside; null between passes. Changed on the looper's thread under queue_mutex, so
   // that thread may read it without the lock.
   StagedBatch* staged = nullptr;
+  // The earliest due time among what has been taken from the intake since the current pass
+  // began, or kNoWakeUp. Guarded by queue_mutex.
+  int64_t taken_in_earliest = kNoWakeUp;
+  // Whether a pass is under way. The looper's thread only.
+  bool in_pass = false;
   // Written and read on the looper's thread only.
   std::weak_ptr<Watchdog> watchdog;
 };

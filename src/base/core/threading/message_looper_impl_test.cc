@@ -153,7 +153,7 @@ TEST_F(MessageLooperImplTest, MessagesDueTogetherRunInPostingOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// The wake-up is decided from the queue as it was before the post.
+// On the looper's own thread the wake-up is decided from the queue as it was before the post.
 TEST_F(MessageLooperImplTest, WakesOnlyForAnIdleQueueANewEarliestOrAnOverdueEarliest) {
   enum class Wake { kNone, kAtNewDue, kAtFirstDue };
   struct Case {
@@ -173,6 +173,7 @@ TEST_F(MessageLooperImplTest, WakesOnlyForAnIdleQueueANewEarliestOrAnOverdueEarl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto fresh = std::make_shared<RecordingLooper>();
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(fresh), DeleteLooperThread);
     int64_t first_low = 0, first_high = 0;
     if (c.queued_delay_ms) {
       first_low = SteadyNow() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
@@ -201,6 +202,36 @@ TEST_F(MessageLooperImplTest, WakesOnlyForAnIdleQueueANewEarliestOrAnOverdueEarl
         break;
     }
   }
+}
+
+// From other threads the looper is woken only when it may be asleep past the new due time:
+// once idle, and again only for a message due before the wake-up already asked for. A pass
+// takes in what they posted and publishes the wake-up it arranges.
+TEST_F(MessageLooperImplTest, PostsFromOtherThreadsWakeOnlyForAnEarlierDueTime) {
+  auto post = [this](uint64_t delay_ms) {
+    return FromOtherThread([this, delay_ms] {
+      return looper->PostDelayedTask([] {}, delay_ms, FROM_HERE);
+    });
+  };
+  looper->ClearWakeUps();
+  ASSERT_NE(post(kHourMs), 0u);
+  EXPECT_EQ(looper->WakeUps().size(), 1u) << "an idle looper is woken";
+  ASSERT_NE(post(2 * kHourMs), 0u);
+  ASSERT_NE(post(kHourMs), 0u);
+  EXPECT_EQ(looper->WakeUps().size(), 1u) << "behind the wake-up asked for: no new one";
+  int64_t low = SteadyNow() + 1000 * kMs;
+  ASSERT_NE(post(1000), 0u);
+  ASSERT_EQ(looper->WakeUps().size(), 2u) << "earlier than the wake-up asked for";
+  EXPECT_GE(looper->WakeUps()[1], low);
+
+  // The pass on the looper's thread runs nothing yet and arms for the 1-second message; a
+  // later post wakes only when it is due before that.
+  looper->RunDueMessages();
+  looper->ClearWakeUps();
+  ASSERT_NE(post(kHourMs), 0u);
+  EXPECT_TRUE(looper->WakeUps().empty());
+  ASSERT_NE(post(0), 0u);
+  EXPECT_EQ(looper->WakeUps().size(), 1u);
 }
 
 TEST_F(MessageLooperImplTest, AMessagePostedDuringAPassWaitsForTheNextWakeUp) {
@@ -347,6 +378,38 @@ TEST_F(MessageLooperImplTest, RemovalsRacingAPassRunOrRemoveEachMessageOnce) {
   for (int i = 0; i < kMessages; ++i) {
     EXPECT_EQ(runs[i].load() + (removed[i] ? 1 : 0), 1) << "message " << i;
   }
+}
+
+// Messages posted from other threads wait in the intake until the looper's thread takes them
+// in; until then they can be removed all the same, and a removed one never runs.
+TEST_F(MessageLooperImplTest, MessagesStillInTheIntakeCanBeRemoved) {
+  std::vector<int> ran;
+  std::vector<uint64_t> ids;
+  for (int i = 0; i < 6; ++i) {
+    ids.push_back(FromOtherThread(
+        [this, &ran, i] { return looper->PostDelayedTask([&ran, i] { ran.push_back(i); }, 0, FROM_HERE); }));
+  }
+  EXPECT_TRUE(looper->RemoveMessage(ids[4]));
+  EXPECT_TRUE(FromOtherThread([this, &ids] { return looper->RemoveMessage(ids[1]); }));
+  EXPECT_FALSE(looper->RemoveMessage(ids[1]));
+  EXPECT_FALSE(looper->RemoveMessage(ids[5] + 1)) << "an id not handed out yet";
+  LetClockAdvance();
+  looper->RunDueMessages();
+  EXPECT_EQ(ran, (std::vector<int>{0, 2, 3, 5}));
+}
+
+// The final pass of Run takes in what other threads posted and have not yet been taken in.
+TEST_F(MessageLooperImplTest, RunsTheFinalPassOverAFullIntake) {
+  constexpr int kPosts = 5000;
+  std::vector<int> ran;
+  FromOtherThread([&] {
+    for (int i = 0; i < kPosts; ++i) looper->PostDelayedTask([&ran, i] { ran.push_back(i); }, 0, FROM_HERE);
+    return 0;
+  });
+  LetClockAdvance();
+  looper->Run();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) ASSERT_EQ(ran[static_cast<size_t>(i)], i);
 }
 
 // Many more due messages than one batch holds all run in one pass, in order.

@@ -79,6 +79,7 @@ void MessageLooperWin::WakeUp(int64_t due) {
     if (!platform::SetTimer(hwnd, kTimerId, timeout, &MessageLooperWin::OnTimer)) {
       const uint32_t error = platform::LastWindowError();
       BASE_LOG_AT(1, kSetTimerErrorLine) << "SetTimer error:" << error;
+      WakeUpFailed();
       return;
     }
     timer_due = due;
@@ -89,6 +90,7 @@ void MessageLooperWin::WakeUp(int64_t due) {
     const uint32_t error = platform::LastWindowError();
     BASE_LOG_AT(1, kPostMessageErrorLine) << "PostMessage error:" << error;
     posted.store(0);  // so the next wake-up tries again
+    WakeUpFailed();
   }
 }
 

@@ -25,6 +25,8 @@ struct ThreadSlotHolder {
 
 using ThreadSlotMap = std::map<std::string, std::unique_ptr<ThreadSlotHolder>>;
 
+thread_local uint64_t t_changes = 1;
+
 uv_once_t g_key_once = UV_ONCE_INIT;
 uv_key_t g_key;
 
@@ -59,6 +61,7 @@ void SetThreadSlot(const std::string& name, void* value, ThreadSlotDeleter delet
   // Swap first, release after: the entry already holds the new value when the old deleter
   // runs.
   std::unique_ptr<ThreadSlotHolder> old = std::exchange(entry, std::move(holder));
+  ++t_changes;
   old.reset();
 }
 
@@ -67,11 +70,15 @@ void ClearThreadSlots() {
   if (map == nullptr) return;
   while (!map->empty()) {
     auto last = std::prev(map->end());
+    ++t_changes;
     last->second.reset();
     map->erase(last);
   }
   delete map;
   uv_key_set(&g_key, nullptr);
+  ++t_changes;
 }
+
+uint64_t ThreadSlotChanges() { return t_changes; }
 
 }  // namespace base::threading

@@ -5,6 +5,7 @@
 #ifndef SRC_BASE_CORE_THREADING_THREAD_SLOTS_H_
 #define SRC_BASE_CORE_THREADING_THREAD_SLOTS_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,11 @@ void SetThreadSlot(const std::string& name, void* value, ThreadSlotDeleter delet
 // Runs every entry's deleter in descending order of the names, frees the map and leaves the
 // thread without one. A deleter must not use the slots of its thread. No-op without a map.
 void ClearThreadSlots();
+
+// A count of the calling thread's slot changes, never 0: code that keeps what it found in a
+// slot looks again once the count has moved. Every store and every entry cleared moves it,
+// before any deleter runs.
+uint64_t ThreadSlotChanges();
 
 }  // namespace base::threading
 

@@ -1,0 +1,90 @@
+#include "base/core/threading/message_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace base::threading {
+namespace {
+
+QueuedMessage* Link(const std::vector<QueuedMessage*>& nodes) {
+  QueuedMessage* list = nullptr;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    (*it)->next = list;
+    list = *it;
+  }
+  return list;
+}
+
+// Nodes given back on one thread are what posts on another take next, so that the memory of a
+// message goes round between the two threads instead of through the allocator.
+TEST(MessagePoolTest, NodesGivenBackAreTakenAgainOnAnotherThread) {
+  MessagePool pool;
+  std::vector<QueuedMessage*> taken(100);
+  std::thread poster([&] {
+    for (QueuedMessage*& node : taken) node = pool.Take();
+  });
+  poster.join();
+  pool.Give(Link(taken));
+  std::set<QueuedMessage*> given(taken.begin(), taken.end());
+  std::thread again([&] {
+    for (QueuedMessage*& node : taken) {
+      node = pool.Take();
+      EXPECT_EQ(node->next, nullptr);
+    }
+  });
+  again.join();
+  EXPECT_EQ(std::set<QueuedMessage*>(taken.begin(), taken.end()), given);
+  pool.Give(Link(taken));
+}
+
+// Beyond the limit, given-back nodes are freed; under the leak checker nothing is lost either
+// way.
+TEST(MessagePoolTest, KeepsAtMostTheLimitOfSpareNodes) {
+  MessagePool pool;
+  std::vector<QueuedMessage*> taken(MessagePool::kMaxSpare + 100);
+  for (QueuedMessage*& node : taken) node = new QueuedMessage;
+  pool.Give(Link(taken));
+  std::vector<QueuedMessage*> first(MessagePool::kMaxSpare);
+  for (QueuedMessage*& node : first) node = pool.Take();
+  std::set<QueuedMessage*> kept(taken.begin(), taken.end());
+  for (QueuedMessage* node : first) EXPECT_EQ(kept.count(node), 1u);
+  pool.Give(Link(first));
+}
+
+// Threads cache nodes of the pools they post to: a thread that ends gives its cache back to a
+// pool that lives and frees what belongs to one that has gone; one that moves on to more pools
+// than its cache holds drops the oldest. Under the address and leak checkers this is where a
+// node would be used after its pool went, or lost.
+TEST(MessagePoolTest, ThreadCachesOutliveNeitherTheirThreadNorTheirPool) {
+  auto kept = std::make_unique<MessagePool>();
+  auto dropped = std::make_unique<MessagePool>();
+  for (MessagePool* pool : {kept.get(), dropped.get()}) {
+    std::vector<QueuedMessage*> nodes(8);
+    for (QueuedMessage*& node : nodes) node = new QueuedMessage;
+    pool->Give(Link(nodes));
+  }
+  std::thread user([&] {
+    kept->Give(kept->Take());
+    dropped->Give(dropped->Take());
+    // The pool goes while this thread still caches its nodes.
+    dropped.reset();
+    std::vector<std::unique_ptr<MessagePool>> others;
+    for (size_t i = 0; i < MessagePool::kCachedPools + 1; ++i) {
+      others.push_back(std::make_unique<MessagePool>());
+      others.back()->Give(others.back()->Take());
+    }
+  });
+  user.join();
+  // The ended thread gave its nodes of the living pool back.
+  std::set<QueuedMessage*> seen;
+  for (int i = 0; i < 8; ++i) seen.insert(kept->Take());
+  EXPECT_EQ(seen.size(), 8u);
+  for (QueuedMessage* node : seen) kept->Give(node);
+}
+
+}  // namespace
+}  // namespace base::threading

@@ -1,0 +1,166 @@
+#include "base/core/threading/message_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace base::threading {
+namespace {
+
+// Nodes for one test, owned here; the queue only links them.
+class Nodes {
+ public:
+  QueuedMessage* Make(uint64_t id, int64_t due) {
+    nodes.push_back(std::make_unique<QueuedMessage>());
+    nodes.back()->key = MessageKey{id, due};
+    return nodes.back().get();
+  }
+
+ private:
+  std::vector<std::unique_ptr<QueuedMessage>> nodes;
+};
+
+std::vector<uint64_t> Ids(QueuedMessage* list) {
+  std::vector<uint64_t> ids;
+  for (; list != nullptr; list = list->next) ids.push_back(list->key.id);
+  return ids;
+}
+
+// Takes everything in running order.
+std::vector<uint64_t> Drain(MessageQueue& queue) {
+  std::vector<uint64_t> ids;
+  while (!queue.Empty()) {
+    QueuedMessage* first = queue.TakeFirst();
+    queue.Unindex(first);
+    ids.push_back(first->key.id);
+  }
+  return ids;
+}
+
+TEST(MessageQueueTest, TakesInDueOrderThenIdWhateverTheArrivalOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, int64_t>> arrivals;  // id, due
+    std::vector<uint64_t> order;
+  };
+  const Case cases[] = {
+      {"in running order", {{1, 10}, {2, 20}, {3, 30}}, {1, 2, 3}},
+      {"equal due times", {{1, 10}, {2, 10}, {3, 10}}, {1, 2, 3}},
+      {"a late id with the same due time", {{2, 10}, {3, 10}, {1, 10}}, {1, 2, 3}},
+      {"an earlier due time behind later ones", {{1, 30}, {2, 20}, {3, 10}}, {3, 2, 1}},
+      {"interleaved", {{1, 10}, {2, 50}, {3, 20}, {4, 60}, {5, 5}}, {5, 1, 3, 2, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Nodes nodes;
+    MessageQueue queue;
+    for (auto [id, due] : c.arrivals) queue.Insert(nodes.Make(id, due));
+    EXPECT_EQ(Drain(queue), c.order);
+  }
+}
+
+TEST(MessageQueueTest, FindsByIdUntilUnindexedAndRemovesFromEitherPart) {
+  Nodes nodes;
+  MessageQueue queue;
+  QueuedMessage* in_run = nodes.Make(1, 10);
+  QueuedMessage* run_tail = nodes.Make(2, 20);
+  QueuedMessage* in_heap = nodes.Make(3, 15);
+  for (QueuedMessage* node : {in_run, run_tail, in_heap}) queue.Insert(node);
+  EXPECT_EQ(queue.Find(3), in_heap);
+  EXPECT_EQ(queue.Find(4), nullptr);
+
+  // Out of the heap at once; out of the run once it would have reached the front.
+  queue.Remove(in_heap);
+  EXPECT_EQ(queue.Find(3), nullptr);
+  EXPECT_EQ(Ids(queue.TakeGone()), std::vector<uint64_t>{3});
+  queue.Remove(run_tail);
+  EXPECT_EQ(queue.Find(2), nullptr);
+  EXPECT_EQ(queue.TakeGone(), nullptr);
+
+  // Taken out, the first is still found until it is unindexed; the removed tail then comes
+  // back and the queue is empty.
+  QueuedMessage* first = queue.TakeFirst();
+  EXPECT_EQ(first, in_run);
+  EXPECT_EQ(queue.Find(1), in_run);
+  EXPECT_EQ(Ids(queue.TakeGone()), std::vector<uint64_t>{2});
+  EXPECT_TRUE(queue.Empty());
+  queue.Unindex(first);
+  EXPECT_EQ(queue.Find(1), nullptr);
+}
+
+TEST(MessageQueueTest, TakeAllReturnsEveryNodeTheQueueHolds) {
+  Nodes nodes;
+  MessageQueue queue;
+  for (uint64_t id = 1; id <= 6; ++id) {
+    queue.Insert(nodes.Make(id, static_cast<int64_t>(id % 2 == 0 ? id : 100 - id)));
+  }
+  queue.Remove(queue.Find(1));
+  queue.Remove(queue.Find(4));
+  std::vector<uint64_t> all = Ids(queue.TakeAll());
+  EXPECT_EQ(std::set<uint64_t>(all.begin(), all.end()), (std::set<uint64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(all.size(), 6u);
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_EQ(queue.Find(2), nullptr);
+}
+
+// A long random mix of inserts (mostly in order, some delayed, some brought late by a slow
+// poster with an id and due time taken earlier), removals of any message and takes of the
+// first, checked against an ordered set.
+TEST(MessageQueueTest, AgreesWithAnOrderedSetOverARandomMix) {
+  std::mt19937_64 random(20261231);
+  Nodes nodes;
+  MessageQueue queue;
+  std::set<MessageKey> model;
+  std::vector<QueuedMessage*> live;
+  std::vector<MessageKey> held_back;
+  uint64_t next_id = 1;
+  int64_t clock = 0;
+  auto insert = [&](MessageKey key) {
+    QueuedMessage* node = nodes.Make(key.id, key.due);
+    queue.Insert(node);
+    model.insert(key);
+    live.push_back(node);
+  };
+  for (int step = 0; step < 200'000; ++step) {
+    const unsigned action = static_cast<unsigned>(random() % 10);
+    if (action < 5 || model.empty()) {
+      clock += static_cast<int64_t>(random() % 3);
+      MessageKey key{next_id++, clock};
+      if (random() % 8 == 0) key.due += static_cast<int64_t>(random() % 1000);
+      if (random() % 32 == 0) {
+        held_back.push_back(key);
+      } else {
+        insert(key);
+      }
+      if (!held_back.empty() && random() % 4 == 0) {
+        insert(held_back.front());
+        held_back.erase(held_back.begin());
+      }
+    } else if (action < 8) {
+      QueuedMessage* first = queue.TakeFirst();
+      ASSERT_EQ(first->key.id, model.begin()->id) << "step " << step;
+      queue.Unindex(first);
+      model.erase(model.begin());
+    } else {
+      QueuedMessage* node = live[static_cast<size_t>(random() % live.size())];
+      if (queue.Find(node->key.id) == node) {
+        queue.Remove(node);
+        model.erase(node->key);
+      } else {
+        EXPECT_EQ(model.count(node->key), 0u) << "step " << step;
+      }
+    }
+    queue.TakeGone();
+    if (live.size() > 4096) live.erase(live.begin(), live.begin() + 2048);
+  }
+  EXPECT_EQ(queue.Empty(), model.empty());
+  EXPECT_EQ(Drain(queue).size(), model.size());
+}
+
+}  // namespace
+}  // namespace base::threading
