@@ -380,9 +380,10 @@ bool MessageLooperImpl::CanPostFrom(Looper* poster_looper) {
 bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   // Inside a pass, the messages it and the passes around it have staged come first in the
   // queue's order, outermost first; the pass skips the one taken here.
-  if (QueuedMessage* node = staged != nullptr ? FirstStaged() : nullptr) {
+  while (QueuedMessage* node = staged != nullptr ? FirstStaged() : nullptr) {
     if (node->key.due >= now) return false;
-    node->claimed.store(true);
+    // A removal from another thread may claim it first; then the next one is the first.
+    if (node->claimed.exchange(true)) continue;
     if (rearm) {
       std::lock_guard<std::mutex> lock(queue_mutex);
       if (QueuedMessage* next = FirstStaged()) {
