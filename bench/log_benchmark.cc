@@ -72,7 +72,7 @@ void BM_PassingStatement(benchmark::State& state) {
   const uint64_t allocations = t_allocations;
   int64_t i = 0;
   for (auto _ : state) {
-    BASE_LOG(6) << kText << i++;
+    BASE_LOG(base::log::kInfo) << kText << i++;
   }
   state.counters["allocs_per_stmt"] = benchmark::Counter(
       static_cast<double>(t_allocations - allocations) / static_cast<double>(state.iterations()),
@@ -124,7 +124,7 @@ void BM_StatementBelowLevel(benchmark::State& state) {
   Process();
   int64_t i = 0;
   for (auto _ : state) {
-    BASE_LOG(7) << kText << i++;
+    BASE_LOG(base::log::kDebug) << kText << i++;
   }
   benchmark::DoNotOptimize(i);
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole CTest suite; then builds
-# again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once more;
-# then runs the suites labelled "tsan" under ThreadSanitizer, and each libFuzzer target for a
-# bounded time. Exits non-zero on any failure.
+# everything with Clang, its thread-safety analysis of the locking annotations as errors; then
+# builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once
+# more; then runs the suites labelled "tsan" under ThreadSanitizer, and each libFuzzer target
+# for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,6 +24,12 @@ echo "== build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLO_WERROR=ON
 cmake --build build -j "$jobs"
 run_suite build
+
+echo "== build with Clang (thread-safety analysis, warnings as errors)"
+# Compiles every target; the checks are the compiler's, so nothing is run.
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARLO_WERROR=ON -DCMAKE_CXX_FLAGS="-Wthread-safety" -DCMAKE_C_FLAGS="-Wthread-safety"
+cmake --build build-clang -j "$jobs"
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
 san_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"

@@ -13,8 +13,9 @@
 #include "base/core/threading/looper.h"
 #include "base/core/threading/module_lifetime.h"
 #include "build_settings.h"
+#include "library/crash_agent.h"
 #include "library/include/marlo_ext.h"
-#include "library/vorda_agent.h"
+#include "library/library_sites.h"
 #include "platform/crash_context.h"
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
@@ -25,9 +26,6 @@ namespace {
 
 constexpr char kEngineName[] = "calveroext";
 constexpr int32_t kThreadPoolSize = 4;
-// The main looper's task is named after this line in watchdog reports, wherever the post
-// itself stands.
-constexpr int32_t kMainLooperTaskLine = 15;
 
 static_assert(sizeof(HttpRequest) == 133, "the request crosses the module boundary");
 static_assert(offsetof(HttpRequest, body) == 5);
@@ -68,7 +66,7 @@ MARLO_EXT_API void Init(void) {
   WriteTimedLine("Init at ");
   std::shared_ptr<base::threading::Looper> looper = base::threading::MainLooper();
   looper->PostDelayedTask([] { WriteTimedLine("MainLooper at "); }, 0,
-                          base::threading::Location(__FILE__, kMainLooperTaskLine));
+                          base::threading::Location(library::library_sites::kMainLooperTask));
 }
 
 MARLO_EXT_API void UnInit(void) {

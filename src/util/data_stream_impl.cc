@@ -5,10 +5,6 @@
 namespace util::datastream {
 namespace {
 
-// The record lines of the short-read reports of the two ReadBytes forms.
-constexpr int32_t kReadPrefixedShortLine = 53;
-constexpr int32_t kReadCountShortLine = 68;
-
 constexpr uint64_t kMaxPrefixed = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
@@ -18,7 +14,8 @@ std::shared_ptr<DataStream> CreateDataStream() { return std::make_shared<DataStr
 void DataStreamImpl::WriteVector(const std::vector<uint8_t>& bytes) {
   // A longer run would get a cut prefix and garble every later read.
   if (bytes.size() > kMaxPrefixed) {
-    BASE_LOG(1) << "too long for the length prefix:" << static_cast<uint64_t>(bytes.size());
+    BASE_LOG(base::log::kFault) << "too long for the length prefix:"
+                                << static_cast<uint64_t>(bytes.size());
     return;
   }
   WriteUInt32(static_cast<uint32_t>(bytes.size()));
@@ -27,7 +24,8 @@ void DataStreamImpl::WriteVector(const std::vector<uint8_t>& bytes) {
 
 void DataStreamImpl::WriteString(const std::string& text) {
   if (text.size() > kMaxPrefixed) {
-    BASE_LOG(1) << "too long for the length prefix:" << static_cast<uint64_t>(text.size());
+    BASE_LOG(base::log::kFault) << "too long for the length prefix:"
+                                << static_cast<uint64_t>(text.size());
     return;
   }
   WriteUInt32(static_cast<uint32_t>(text.size()));
@@ -43,8 +41,9 @@ std::vector<uint8_t> DataStreamImpl::ReadBytes() {
   const uint32_t length = ReadUInt32();
   if (length == 0) return {};
   if (Available() < length) {
-    BASE_LOG_AT(1, kReadPrefixedShortLine) << "size is not enough:" << buffer.size()
-                                           << " pointer:" << read_position << " len:" << length;
+    BASE_LOG_SITE(base::log::kFault, data_stream_impl_sites::kReadPrefixedShort)
+        << "size is not enough:" << buffer.size() << " pointer:" << read_position
+        << " len:" << length;
     return {};
   }
   const auto* begin = reinterpret_cast<const uint8_t*>(buffer.data()) + read_position;
@@ -57,8 +56,9 @@ std::string DataStreamImpl::ReadBytes(uint64_t count) {
   if (count == 0) return {};
   // Compared against what remains, so that a huge count cannot wrap the sum.
   if (Available() < count) {
-    BASE_LOG_AT(1, kReadCountShortLine) << "size is not enough:" << buffer.size()
-                                        << " pointer:" << read_position << " len:" << count;
+    BASE_LOG_SITE(base::log::kFault, data_stream_impl_sites::kReadCountShort)
+        << "size is not enough:" << buffer.size() << " pointer:" << read_position
+        << " len:" << count;
     return {};
   }
   std::string bytes = buffer.substr(read_position, count);

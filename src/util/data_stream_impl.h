@@ -11,14 +11,12 @@
 
 #include "base/log/log_statement.h"
 #include "util/data_stream.h"
+#include "util/data_stream_impl_sites.h"
 
 namespace util::datastream {
 
 class DataStreamImpl : public DataStream {
  public:
-  // The record line of the short-read report of Read.
-  static constexpr int32_t kReadShortLine = 122;
-
   DataStreamImpl() = default;
   ~DataStreamImpl() override = default;
 
@@ -65,7 +63,7 @@ class DataStreamImpl : public DataStream {
   template <std::integral T>
   T Read() {
     if (Available() < sizeof(T)) {
-      BASE_LOG_AT(1, kReadShortLine)
+      BASE_LOG_SITE(::base::log::kFault, data_stream_impl_sites::kReadShort)
           << "size is not enough:" << buffer.size() << " pointer:" << read_position;
       return 0;
     }

@@ -1,6 +1,7 @@
-// Wall-clock time for the module: timestamps in seconds and milliseconds since
-// 1970-01-01 00:00:00 UTC, and the calendar fields of a timestamp in the fixed zone UTC+8,
-// whatever zone the machine is set to.
+// Time for the module: wall-clock timestamps in seconds and milliseconds since
+// 1970-01-01 00:00:00 UTC, the calendar fields of a timestamp in the fixed zone UTC+8,
+// whatever zone the machine is set to, and readings of the monotonic clock, by which loopers
+// keep due times and the watchdog measures waits.
 //
 // Both timestamp functions consult an optional process-wide HookRegistry under the keys
 // "UTIL_TIME::GetTimestamp" and "UTIL_TIME::GetTimestampMsec", before and after the clock is
@@ -10,11 +11,14 @@
 // reads the clock without hooks. Without a registry a call is a clock read and does not
 // allocate.
 //
+// The monotonic readings are never hooked: they are the steady clock's own.
+//
 // Every function here may be called on any thread at once; an installed registry is called
 // on whichever thread asks for the time.
 #ifndef SRC_UTIL_TIME_H_
 #define SRC_UTIL_TIME_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -62,6 +66,17 @@ uint64_t GetTimestampMsec();
 // from the epoch. Exact for every instant whose year fits in 32 bits; beyond that the year
 // is cut to 32 bits.
 CalendarFields ToCalendar(int64_t seconds);
+
+// The steady clock in nanoseconds since its epoch (an unspecified instant, fixed while the
+// process runs): for due times and intervals, never for dates. Never goes back.
+inline int64_t MonotonicNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// MonotonicNowNs in whole milliseconds, truncated.
+inline uint64_t MonotonicNowMs() { return static_cast<uint64_t>(MonotonicNowNs()) / 1'000'000; }
 
 // The installed registry, or null.
 HookRegistry* GetHookRegistry();

@@ -175,37 +175,37 @@ void Variant::Reset() {
 
 const std::shared_ptr<void>& Variant::AsAnyShared() const {
   if (type() == kAnyShared) return shared;
-  BASE_LOG(1) << "This not any shared! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not any shared! content = " << Describe();
   return EmptyShared();
 }
 
 const std::weak_ptr<void>& Variant::AsAnyWeak() const {
   if (type() == kAnyWeak) return weak;
-  BASE_LOG(1) << "This not any weak! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not any weak! content = " << Describe();
   return EmptyWeak();
 }
 
 const Variant::Array& Variant::AsArray() const {
   if (type() == kArray) return array;
-  BASE_LOG(1) << "This not array! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not array! content = " << Describe();
   return EmptyArray();
 }
 
 bool Variant::AsBoolean() const {
   if (type() == kBoolean) return boolean;
-  BASE_LOG(1) << "This not a boolean! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a boolean! content = " << Describe();
   return false;
 }
 
 const char* Variant::AsCStr() const {
   if (type() == kString) return text.c_str();
-  BASE_LOG(1) << "This not a string! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a string! content = " << Describe();
   return "";
 }
 
 double Variant::AsDouble() const {
   if (type() == kDouble || type() == kNumber) return real;
-  BASE_LOG(1) << "This not a double! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a double! content = " << Describe();
   return 0.0;
 }
 
@@ -219,19 +219,19 @@ int64_t Variant::AsInteger() const {
     if (real < -kTwoTo63) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(real);
   }
-  BASE_LOG(1) << "This not a interger! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a interger! content = " << Describe();
   return 0;
 }
 
 const Variant::Map& Variant::AsMap() const {
   if (type() == kMap) return map;
-  BASE_LOG(1) << "This not a map! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a map! content = " << Describe();
   return EmptyMap();
 }
 
 void* Variant::AsPtr() const {
   if (type() == kPtr) return pointer;
-  BASE_LOG(1) << "type_ is nullptr! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "type_ is nullptr! content = " << Describe();
   return nullptr;
 }
 
@@ -244,7 +244,7 @@ uint64_t Variant::AsUint64() const {
     if (real >= kTwoTo64) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(real);
   }
-  BASE_LOG(1) << "This not a interger! content = " << Describe();
+  BASE_LOG(base::log::kFault) << "This not a interger! content = " << Describe();
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/log/log_cache_file.h"
+#include "base/log/log_mmap_buffer.h"
 #include "base/log/logger.h"
 #include "base/mmap_file/memory_mapping_impl.h"
 #include "platform/process.h"

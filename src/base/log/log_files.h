@@ -1,7 +1,6 @@
 // Paths of the logger's files: joining a directory and a name, the trailing separator rule,
-// and file status queries. The logger's worker builds its hourly log file and cache paths
-// with these; the worker half of the logger itself (LoggerImpl::WriteRecord, Open, Close,
-// WriteOut, ApplyLogDir, RecoverMmapCache) lives in log_files.cc. Stateless; any thread.
+// and file status queries. The logger's worker (logger_worker.cc) builds its hourly log file
+// and cache paths with these. Stateless; any thread.
 #ifndef SRC_BASE_LOG_LOG_FILES_H_
 #define SRC_BASE_LOG_LOG_FILES_H_
 

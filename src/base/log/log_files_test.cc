@@ -12,6 +12,15 @@
 #include "platform/file_size_limit.h"
 
 namespace base::log {
+
+// The test access to LoggerImpl's worker half.
+class LoggerImplTestPeer {
+ public:
+  static std::string BuildLogFileName(LoggerImpl& logger, const util::CalendarFields& fields) {
+    return logger.BuildLogFileName(fields);
+  }
+};
+
 namespace {
 
 TEST(LogFilesTest, PathsGetOneSeparatorUnlessTheyEndWithOne) {
@@ -71,13 +80,13 @@ class LogFilesFixture : public ::testing::Test {
 
 TEST_F(LogFilesFixture, FileNamesFollowThePrefixSetOnTheWorker) {
   util::CalendarFields fields = util::ToCalendar(static_cast<int64_t>(kStart / 1000));
-  EXPECT_EQ(logger->BuildLogFileName(fields), "zdr_2024030514.log");
+  EXPECT_EQ(LoggerImplTestPeer::BuildLogFileName(*logger, fields), "zdr_2024030514.log");
   fields.month = 11;
   fields.hour = 3;
   logger->SetLogPrefix("app");
   logger->SetLogPrefix(nullptr);
   logger->Flush();
-  EXPECT_EQ(logger->BuildLogFileName(fields), "app_2024110503.log");
+  EXPECT_EQ(LoggerImplTestPeer::BuildLogFileName(*logger, fields), "app_2024110503.log");
 }
 
 TEST_F(LogFilesFixture, SameDirectoryKeepsTheFileAndAnotherOneMovesIt) {

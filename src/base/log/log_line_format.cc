@@ -105,7 +105,7 @@ std::string FormatLogLine(const LogInfo& info) {
   FormatLogTime(out);
   size_t pos = kLogTimeWidth;
   out[pos++] = '|';
-  if (info.level >= 1 && info.level <= 7) {
+  if (info.level >= kFault && info.level <= kDebug) {
     std::memcpy(out + pos, kLogLevelNames[info.level], kLevelWidth);
   }
   pos += kLevelWidth;

@@ -50,13 +50,13 @@ char* FormatDecimal(uint64_t value, char* end) {
 
 int32_t GetLogLevel() {
   Logger* logger = GetLogger();
-  return logger == nullptr ? 7 : logger->GetLogLevel();
+  return logger == nullptr ? kDebug : logger->GetLogLevel();
 }
 
 void DefaultLogSink(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                     int32_t level, std::string&& text) {
   Logger* logger = GetLogger();
-  if (logger == nullptr || level < 1 || level > 7) return;
+  if (logger == nullptr || level < kFault || level > kDebug) return;
   logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
                    std::move(text));
 }
@@ -77,7 +77,7 @@ __logwriter::~__logwriter() {
   if (buffer == nullptr) return;
   if (site_file != nullptr) {
     Logger* logger = GetLogger();
-    if (logger == nullptr || level < 1 || level > 7) {
+    if (logger == nullptr || level < kFault || level > kDebug) {
       buffer->Clear();
       return;
     }

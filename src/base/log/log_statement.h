@@ -2,10 +2,13 @@
 // and inserts text and numbers with operator<<; the level test runs first, and below the
 // current level nothing is built and no inserted expression is evaluated.
 //
-//   BASE_LOG(3) << "open failed: " << path << ", error " << error;
-//   BASE_LOG_AT(6, kSomeFixedLine) << "text";  // for sites whose record line is fixed
+//   BASE_LOG(log::kError) << "open failed: " << path << ", error " << error;
+//   BASE_LOG_SITE(log::kInfo, kSomeFixedSite) << "text";  // a site whose file and line are fixed
 //
-// Levels: 1 faults, 3 errors, 6 info (the full table is in "base/log/logger.h").
+// Levels are named in "base/log/log_level.h" (kFault, kError, kInfo, ...); a level may also be
+// any int32_t expression. A record names the base name of __FILE__ and __LINE__, except where a
+// Part fixes its file and line: such a site passes a SourceSite (see "base/source_site.h") that
+// its component keeps with its other fixed sites, wherever the code itself stands.
 //
 // A statement lives for one full expression on one thread. It gathers its text in the
 // calling thread's LogLineBuffer (1024 characters, kept in the thread slot
@@ -23,6 +26,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "base/log/log_level.h"
+#include "base/source_site.h"
 
 namespace base::log {
 
@@ -144,24 +150,37 @@ struct LogVoidify {
 }  // namespace internal
 }  // namespace base::log
 
-// A statement of the given level whose record carries the given line.
-#define BASE_LOG_AT(level, line)                                                             \
-  (::base::log::GetLogLevel() < (level))                                                     \
-      ? (void)0                                                                              \
-      : ::base::log::internal::LogVoidify() &                                                \
-            ::base::log::__logwriter((level), ::base::log::internal::SiteFileName(__FILE__), \
-                                     (line), ::base::log::internal::SiteFunctionName(__func__))
+// A statement of the given level whose record carries the given file base name and line.
+#define BASE_LOG_INTERNAL(level, file, line)                  \
+  (::base::log::GetLogLevel() < (level))                      \
+      ? (void)0                                               \
+      : ::base::log::internal::LogVoidify() &                 \
+            ::base::log::__logwriter((level), (file), (line), \
+                                     ::base::log::internal::SiteFunctionName(__func__))
 
 // A statement of the given level at the current source line.
-#define BASE_LOG(level) BASE_LOG_AT(level, __LINE__)
+#define BASE_LOG(level) \
+  BASE_LOG_INTERNAL(level, ::base::log::internal::SiteFileName(__FILE__), __LINE__)
+
+// A statement of the given level whose record carries the file and line of site, a
+// base::SourceSite constant: for the sites whose file and line a Part fixes.
+#define BASE_LOG_SITE(level, site) BASE_LOG_INTERNAL(level, (site).file, (site).line)
+
+// A statement whose record goes to logger (a Logger*), whether or not it is the process's
+// logger, carrying the given file base name and line.
+#define BASE_LOG_TO_INTERNAL(logger, level, file, line)                                    \
+  ::base::log::__logwriter((level), std::string(file), (line),                             \
+                           std::string(::base::log::internal::SiteFunctionName(__func__)), \
+                           ::base::log::internal::LoggerSink(logger))
 
 // A statement of the given level whose record goes to logger (a Logger*), whether or not it is
 // the process's logger: for a logger's reports about its own files, which belong in them. The
 // logger's PrintLog tests the level, and queues the record like any other.
-#define BASE_LOG_TO(logger, level)                                                     \
-  ::base::log::__logwriter(                                                           \
-      (level), std::string(::base::log::internal::SiteFileName(__FILE__)), __LINE__,   \
-      std::string(::base::log::internal::SiteFunctionName(__func__)),                  \
-      ::base::log::internal::LoggerSink(logger))
+#define BASE_LOG_TO(logger, level) \
+  BASE_LOG_TO_INTERNAL(logger, level, ::base::log::internal::SiteFileName(__FILE__), __LINE__)
+
+// BASE_LOG_TO for a site whose file and line are fixed, as BASE_LOG_SITE.
+#define BASE_LOG_TO_SITE(logger, level, site) \
+  BASE_LOG_TO_INTERNAL(logger, level, (site).file, (site).line)
 
 #endif  // SRC_BASE_LOG_LOG_STATEMENT_H_

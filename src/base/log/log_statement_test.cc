@@ -189,13 +189,14 @@ TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
   ASSERT_EQ(GetLogLevel(), 6);
   SiteCapture capture;
   int calls = 0;
-  BASE_LOG(7) << "never " << CountedValue(&calls);
+  BASE_LOG(kDebug) << "never " << CountedValue(&calls);
   EXPECT_EQ(calls, 0);
   constexpr int32_t kFixedLine = 4242;
+  constexpr SourceSite kFixedSite{"fixed_site.cc", kFixedLine};
   const int32_t line = __LINE__ + 1;
-  BASE_LOG(6) << "value " << CountedValue(&calls);
-  BASE_LOG_AT(1, kFixedLine) << "fault";
-  [] { BASE_LOG(3) << "in lambda"; }();
+  BASE_LOG(kInfo) << "value " << CountedValue(&calls);
+  BASE_LOG_SITE(kFault, kFixedSite) << "fault";
+  [] { BASE_LOG(kError) << "in lambda"; }();
   EXPECT_EQ(calls, 1);
   ASSERT_EQ(capture.records.size(), 3u);
   EXPECT_EQ(capture.records[0].file, "log_statement_test.cc");
@@ -203,6 +204,7 @@ TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
   EXPECT_EQ(capture.records[0].function, "TestBody");
   EXPECT_EQ(capture.records[0].message, "value 1");
   EXPECT_EQ(capture.records[0].level, 6);
+  EXPECT_EQ(capture.records[1].file, "fixed_site.cc");
   EXPECT_EQ(capture.records[1].line, kFixedLine);
   EXPECT_EQ(capture.records[1].level, 1);
   EXPECT_EQ(capture.records[2].function, "operator ()");
@@ -214,10 +216,10 @@ TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
 TEST(LogStatementTest, StatementMadeByAFilterStartsWithAnEmptyBuffer) {
   SiteCapture capture;
   capture.on_record = [](const LogInfo& info) {
-    if (info.message == "outer 1") BASE_LOG(6) << "from the filter";
+    if (info.message == "outer 1") BASE_LOG(kInfo) << "from the filter";
   };
-  BASE_LOG(6) << "outer " << 1;
-  BASE_LOG(6) << "next";
+  BASE_LOG(kInfo) << "outer " << 1;
+  BASE_LOG(kInfo) << "next";
   ASSERT_EQ(capture.records.size(), 3u);
   EXPECT_EQ(capture.records[0].message, "outer 1");
   EXPECT_EQ(capture.records[1].message, "from the filter");

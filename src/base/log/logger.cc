@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/core/threading/signal_mutex.h"
-#include "base/log/log_cache_file.h"  // LogMmapBuffer is destroyed with the logger
 #include "base/log/log_line_format.h"
+#include "base/log/log_mmap_buffer.h"  // LogMmapBuffer is destroyed with the logger
 #include "base/log/log_record_encoding.h"
 #include "base/log/log_statement.h"
 #include "build_settings.h"
@@ -50,7 +50,7 @@ bool IsValidUtf8(const std::string& text) {
 
 // The holder of the process's logger: filled once a logger has started, never freed.
 std::atomic<LoggerImpl*> g_logger{nullptr};
-std::mutex g_logger_mutex;
+Mutex g_logger_mutex;
 
 }  // namespace
 
@@ -133,7 +133,7 @@ Logger* GetLogger() {
   // say) finds no logger rather than waiting on itself.
   thread_local bool creating = false;
   if (creating) return nullptr;
-  std::lock_guard<std::mutex> lock(g_logger_mutex);
+  MutexLock lock(g_logger_mutex);
   logger = g_logger.load(std::memory_order_relaxed);
   if (logger != nullptr) return logger;
   creating = true;
@@ -165,8 +165,8 @@ LoggerImpl::~LoggerImpl() {
 
 void LoggerImpl::SetLogLevel(int32_t level) {
   task_queue.Post([this, level] {
-    if (level < 1 || level > 7) return;
-    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    if (level < kFault || level > kDebug) return;
+    RecursiveMutexLock lock(settings_mutex);
     settings->level.store(level);
   });
 }
@@ -192,7 +192,7 @@ void LoggerImpl::PrintLog(std::string&& tag, std::string&& file, int32_t line,
   info.level = level;
   info.thread_id = ThreadIdText(thread);
   {
-    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    RecursiveMutexLock lock(settings_mutex);
     for (const LogFilter& filter : filters) {
       if (filter(info)) return;
     }
@@ -246,14 +246,14 @@ void LoggerImpl::SetLogDir(const char* dir) {
   // Files are opened by their path in UTF-16, which has no form for such bytes. Said before
   // the directory is applied, so that the record still reaches the file open until then.
   if (!IsValidUtf8(copy)) {
-    BASE_LOG_TO(this, 1) << "log directory is not valid UTF-8, so no log file can be opened in it: "
-                         << copy;
+    BASE_LOG_TO(this, kFault)
+        << "log directory is not valid UTF-8, so no log file can be opened in it: " << copy;
   }
   task_queue.Post([this, copy = std::move(copy)]() mutable { ApplyLogDir(std::move(copy)); });
 }
 
 std::string LoggerImpl::GetLogDir() {
-  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  RecursiveMutexLock lock(settings_mutex);
   return settings->dir;
 }
 
@@ -267,7 +267,7 @@ void LoggerImpl::AddLogProcessInterceptorFunction(LogProcessInterceptor intercep
 void LoggerImpl::AddLogFilterFunction(LogFilter filter) {
   // Calling an empty function would throw out of every later PrintLog.
   if (!filter) return;
-  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  RecursiveMutexLock lock(settings_mutex);
   filters.push_back(std::move(filter));
   has_filters.store(true);
 }
@@ -283,7 +283,7 @@ void LoggerImpl::SetLogPrefix(const char* prefix) {
 void LoggerImpl::SetUseMmapCache(bool use) {
   task_queue.Post([this, use] {
     {
-      std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+      RecursiveMutexLock lock(settings_mutex);
       if (settings->use_mmap_cache == use) return;
       settings->use_mmap_cache = use;
     }
@@ -312,8 +312,7 @@ void LoggerImpl::Flush() {
       waiting->Signal();
     }
   });
-  std::unique_lock<std::mutex> lock(signal->mutex);
-  signal->condition.wait_until(lock, FlushDeadline(), [&signal] { return signal->signaled; });
+  signal->WaitUntil(FlushDeadline());
 }
 
 void LoggerImpl::Init() {
@@ -330,7 +329,7 @@ void LoggerImpl::Init() {
 void LoggerImpl::UnInit() {
   if (!started.exchange(false)) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+    RecursiveMutexLock lock(settings_mutex);
     filters.clear();
     has_filters.store(false);
   }
@@ -343,7 +342,7 @@ void LoggerImpl::UnInit() {
 }
 
 std::string LoggerImpl::CurrentDir() {
-  std::lock_guard<std::recursive_mutex> lock(settings_mutex);
+  RecursiveMutexLock lock(settings_mutex);
   return settings->dir;
 }
 

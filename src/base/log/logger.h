@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/log/log_worker_queue.h"
+#include "base/log/log_level.h"  // LogLevel and kLogLevelNames, the levels' names
+#include "base/log/log_task_queue.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "util/time.h"
 
 namespace base::log {
@@ -34,12 +36,8 @@ struct LogInfo {
   std::string message;
   // Exactly 8 characters: the logging thread's id, left-aligned, blank-padded.
   std::string thread_id;
-  int32_t level = 6;
+  int32_t level = kInfo;
 };
-
-// Levels 1 to 7 and their eight-character names; entries 0 and 8 are empty.
-inline constexpr const char* kLogLevelNames[9] = {
-    "", "fault   ", "cr_error", "error   ", "warning ", "critical", "info    ", "debug   ", ""};
 
 // Returns true to drop the record; may set the replacement text for its message. Worker only.
 using LogProcessInterceptor = std::function<bool(const LogInfo&, std::string& replacement)>;
@@ -90,15 +88,19 @@ class Logger {
                               int32_t level, LogLineBuffer& buffer);
 };
 
-// The logger's settings; made by GetLogger with the built-in values.
+// The logger's settings; made by GetLogger with the built-in values. The settings_mutex named
+// here is the logger's, which the thread-safety analysis cannot name from this struct, so
+// comments say what guards each field.
 struct LogSettings {
-  std::string dir;  // written on the worker under settings_mutex
-  std::string prefix = "zdr";
+  // Written on the worker under settings_mutex; the worker reads it without the mutex, any
+  // other thread with it.
+  std::string dir;
+  std::string prefix = "zdr";  // worker only
   bool use_mmap_cache = true;  // under settings_mutex
   // Written under settings_mutex; only 1 to 7 are stored. Read without the mutex: an atomic
   // read sees every write that happened before it, as a read under the mutex would, and
   // keeps the level test of every log site off the mutex.
-  std::atomic<int32_t> level = 6;
+  std::atomic<int32_t> level = kInfo;
 };
 
 class LogMmapBuffer;
@@ -147,8 +149,26 @@ class LoggerImpl : public Logger {
   // Whether the worker is running (Init succeeded and no UnInit since). Any thread.
   bool IsStarted() const { return started.load(); }
 
-  // Worker half. All of these run on the worker thread only.
+ private:
+  class RecordEntry;
+  // Test access to operations of the worker half; defined by the tests that use it.
+  friend class LoggerImplTestPeer;
 
+  // Queues one record that has passed the level test and the filters: its texts are copied
+  // behind its list entry in the worker queue's memory. Any thread.
+  void PostRecord(std::string_view tag, std::string_view file, int32_t line,
+                  std::string_view function, int32_t level, std::string_view message,
+                  uint32_t thread);
+  // The directory as the worker last stored it. Any thread.
+  std::string CurrentDir();
+
+  // The worker half, in logger_worker.cc but for WriteQueuedRecord. All of these run on the
+  // worker thread only (or, once the worker has ended, on the thread that stopped it); the
+  // thread-safety analysis has no way to state that, so the fields they alone use say "worker
+  // only" in comments.
+
+  // Fills queued_record from a queued record and writes it.
+  void WriteQueuedRecord(const RecordEntry& record);
   // Drops the record without a directory; otherwise rotates the hourly file, runs the
   // interceptors, encodes the record into the cache or memory_buffer and writes out at the
   // thresholds (at once for level 1).
@@ -180,17 +200,6 @@ class LoggerImpl : public Logger {
   void RecoverMmapCache(const std::string& cache_path);
   // Builds one record's header (7 characters) and body from its line.
   void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
-
- private:
-  class RecordEntry;
-
-  // Queues one record that has passed the level test and the filters: its texts are copied
-  // behind its list entry in the worker queue's memory. Any thread.
-  void PostRecord(std::string_view tag, std::string_view file, int32_t line,
-                  std::string_view function, int32_t level, std::string_view message,
-                  uint32_t thread);
-  // Fills queued_record from a queued record and writes it. Worker only.
-  void WriteQueuedRecord(const RecordEntry& record);
   // Stores one encoded record in the cache, or in memory_buffer without one, writing out
   // first when it would not fit. Returns false, storing nothing, when it still does not fit.
   bool StoreRecord(const std::string& record);
@@ -223,9 +232,8 @@ class LoggerImpl : public Logger {
   void ReportDrops();
   // Bytes memory_buffer may hold: what a file that takes writes never makes it exceed.
   uint64_t MemoryBufferLimit() const;
-  // The directory as the worker last stored it.
-  std::string CurrentDir();
 
+  // See LogSettings for what guards each of its fields.
   std::unique_ptr<LogSettings> settings;
   std::FILE* log_file = nullptr;  // worker only
   std::atomic<bool> console_output = false;
@@ -234,7 +242,7 @@ class LoggerImpl : public Logger {
   std::unique_ptr<LogMmapBuffer> mmap_buffer;       // worker only
   std::string log_file_path;                        // worker only
   std::vector<LogProcessInterceptor> interceptors;  // worker only
-  std::vector<LogFilter> filters;                   // under settings_mutex
+  std::vector<LogFilter> filters GUARDED_BY(settings_mutex);
   // Whether filters is non-empty; written under settings_mutex, so that a record needs the
   // mutex only when there are filters to run.
   std::atomic<bool> has_filters = false;
@@ -242,7 +250,7 @@ class LoggerImpl : public Logger {
   // strings keep their capacity. Worker only.
   std::shared_ptr<LogInfo> queued_record = std::make_shared<LogInfo>();
   LogTaskQueue task_queue;
-  std::recursive_mutex settings_mutex;
+  RecursiveMutex settings_mutex;
   std::atomic<bool> started = false;
   util::CalendarFields file_hour;  // worker only
   // The deflate stream shared by consecutive records, the first-record mark and the count of

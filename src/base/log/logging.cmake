@@ -2,8 +2,9 @@ target_sources(marlo_core PRIVATE
   log_files.cc
   log_line_format.cc
   log_statement.cc
-  log_worker_queue.cc
+  log_task_queue.cc
   logger.cc
+  logger_worker.cc
 )
 
 if(MARLO_BUILD_TESTS)
@@ -12,7 +13,7 @@ if(MARLO_BUILD_TESTS)
       log_files_test.cc
       log_line_format_test.cc
       log_statement_test.cc
-      log_worker_queue_test.cc
+      log_task_queue_test.cc
       logger_test.cc
     LIBS marlo_core marlo_platform_testing
     LABELS tsan)

@@ -22,10 +22,10 @@ bool MemoryMappingImpl::Init() {
   const std::u16string wide_path = util::Utf8ToWide(path);
   file_handle = platform::OpenFile(wide_path);
   const uint32_t error = platform::LastError();
-  BASE_LOG(6) << "[mem mapping trace] open file. file path: " << path
-              << ", open result: " << static_cast<const void*>(file_handle);
+  BASE_LOG(log::kInfo) << "[mem mapping trace] open file. file path: " << path
+                       << ", open result: " << static_cast<const void*>(file_handle);
   if (file_handle == platform::kInvalidFileHandle) {
-    BASE_LOG(1) << "open file failed: path = " << path << ": " << error;
+    BASE_LOG(log::kFault) << "open file failed: path = " << path << ": " << error;
     return false;
   }
   uint64_t length = 0;
@@ -38,19 +38,20 @@ bool MemoryMappingImpl::Init() {
 bool MemoryMappingImpl::Map(uint64_t length) {
   mapping_handle = platform::CreateMapping(file_handle, static_cast<uint32_t>(length));
   if (mapping_handle == nullptr) {
-    BASE_LOG(1) << "create file mapping for " << path << " failed: " << platform::LastError();
+    BASE_LOG(log::kFault) << "create file mapping for " << path
+                          << " failed: " << platform::LastError();
     size = 0;
     return false;
   }
   data = platform::MapView(mapping_handle, length);
   const uint32_t error = platform::LastError();
-  BASE_LOG(6) << "mmap: fd = " << static_cast<const void*>(file_handle) << ", size = " << length
-              << ", data = " << AddressNumber(data);
+  BASE_LOG(log::kInfo) << "mmap: fd = " << static_cast<const void*>(file_handle)
+                       << ", size = " << length << ", data = " << AddressNumber(data);
   if (data != nullptr) {
     size = length;
     return true;
   }
-  BASE_LOG(1) << "map failed: error = " << error;
+  BASE_LOG(log::kFault) << "map failed: error = " << error;
   // Without a view the mapping object has no use; keeping it would leak it.
   platform::CloseMapping(mapping_handle);
   mapping_handle = nullptr;
@@ -62,10 +63,10 @@ bool MemoryMappingImpl::UnMap() {
   if (data == nullptr) {
     return true;
   }
-  BASE_LOG(6) << "munmap: file size = " << size << ", data = " << AddressNumber(data);
+  BASE_LOG(log::kInfo) << "munmap: file size = " << size << ", data = " << AddressNumber(data);
   if (!platform::UnmapView(data, size)) {
-    BASE_LOG(1) << "unmap failed: error = " << platform::LastError()
-                << ", data = " << AddressNumber(data);
+    BASE_LOG(log::kFault) << "unmap failed: error = " << platform::LastError()
+                          << ", data = " << AddressNumber(data);
     return false;
   }
   void* const unmapped = data;
@@ -75,8 +76,8 @@ bool MemoryMappingImpl::UnMap() {
   const bool closed = platform::CloseMapping(mapping_handle);
   mapping_handle = nullptr;
   if (!closed) {
-    BASE_LOG(1) << "close handle failed: error = " << platform::LastError()
-                << ", data = " << AddressNumber(unmapped);
+    BASE_LOG(log::kFault) << "close handle failed: error = " << platform::LastError()
+                          << ", data = " << AddressNumber(unmapped);
     return false;
   }
   return true;
@@ -84,12 +85,12 @@ bool MemoryMappingImpl::UnMap() {
 
 void MemoryMappingImpl::Sync() {
   if (data == nullptr) {
-    BASE_LOG(1) << "invalid data";
+    BASE_LOG(log::kFault) << "invalid data";
     return;
   }
   if (!platform::FlushView(data, size)) {
-    BASE_LOG(1) << "flush mmap failed: error = " << platform::LastError()
-                << ", data = " << AddressNumber(data);
+    BASE_LOG(log::kFault) << "flush mmap failed: error = " << platform::LastError()
+                          << ", data = " << AddressNumber(data);
   }
 }
 
@@ -98,8 +99,8 @@ bool MemoryMappingImpl::Close() {
   if (file_handle == platform::kInvalidFileHandle) {
     return unmapped;
   }
-  BASE_LOG(6) << "[mem mapping trace] close file. file path: " << path
-              << ", file handle: " << static_cast<const void*>(file_handle);
+  BASE_LOG(log::kInfo) << "[mem mapping trace] close file. file path: " << path
+                       << ", file handle: " << static_cast<const void*>(file_handle);
   const bool closed = platform::CloseFile(file_handle);
   file_handle = platform::kInvalidFileHandle;
   return closed;

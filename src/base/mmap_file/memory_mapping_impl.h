@@ -37,17 +37,18 @@ class MemoryMappingImpl : public MemoryMapping {
       // behind it fault with SIGBUS once the disk is full, so the blocks are reserved before
       // the file is mapped, and a file whose blocks cannot be had is not mapped at all.
       if (!platform::ReserveFile(file_handle, size)) {
-        BASE_LOG(1) << "reserve error: err = " << platform::LastError() << ", size = " << size;
+        BASE_LOG(log::kFault) << "reserve error: err = " << platform::LastError()
+                              << ", size = " << size;
         return InitializeResult::kFailed;
       }
       // The whole file is mapped at its present length, which may exceed what was asked.
       return Map(size) ? InitializeResult::kExisting : InitializeResult::kFailed;
     }
     if (file_handle == platform::kInvalidFileHandle) {
-      BASE_LOG(3) << "invalid fd";
+      BASE_LOG(log::kError) << "invalid fd";
       return InitializeResult::kFailed;
     }
-    BASE_LOG(6) << "increase file from " << size << " to " << wanted;
+    BASE_LOG(log::kInfo) << "increase file from " << size << " to " << wanted;
     // The platform takes the new length as a signed 32-bit distance from the file's start. A
     // size beyond it goes over as -1, which the platform refuses: wrapped, it could come out
     // shorter than the file and cut it under its view.
@@ -58,8 +59,8 @@ class MemoryMappingImpl : public MemoryMapping {
       error = static_cast<int32_t>(platform::LastError());
     }
     if (error != 0) {
-      BASE_LOG(1) << "ftruncate error: err = " << error << ", current size = " << size
-                  << ", target size = " << wanted;
+      BASE_LOG(log::kFault) << "ftruncate error: err = " << error << ", current size = " << size
+                            << ", target size = " << wanted;
       return InitializeResult::kFailed;
     }
     if (!UnMap()) {
@@ -97,7 +98,7 @@ inline std::unique_ptr<MemoryMapping> Mmap(const std::string& path, uint64_t siz
                                            MmapCallback callback) {
   auto mapping = std::make_unique<MemoryMappingImpl>(path);
   if (!mapping->Init()) {
-    BASE_LOG(3) << "init mmap failed";
+    BASE_LOG(log::kError) << "init mmap failed";
     return nullptr;
   }
   const InitializeResult result = mapping->IncreaseFileIfNeeded(size);

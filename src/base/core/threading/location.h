@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
+
+#include "base/source_site.h"
 
 namespace base::threading {
 
@@ -31,6 +32,17 @@ constexpr size_t BaseNameOffset(const char* path) {
   return offset;
 }
 
+namespace internal {
+
+// path from kOffset on; FROM_HERE passes BaseNameOffset(path) as kOffset, so the compiler finds
+// the base name.
+template <size_t kOffset>
+constexpr const char* BaseNameAt(const char* path) {
+  return path + kOffset;
+}
+
+}  // namespace internal
+
 struct Location {
   // Marks a file text that is already a base name.
   struct BaseName {
@@ -42,6 +54,8 @@ struct Location {
   Location(const char* file, int32_t line);
   // file is a base name already, as FROM_HERE finds it.
   Location(BaseName file, int32_t line) : file(file.text), line(line) {}
+  // The file and line of a site whose file and line a Part fixes; its file is a base name.
+  explicit Location(const SourceSite& site) : file(site.file), line(site.line) {}
 
   Location(const Location&) = default;
   Location& operator=(const Location&) = default;
@@ -60,11 +74,11 @@ struct Location {
 }  // namespace base::threading
 
 // A Location for the current source line; the base name of the file is found at compile time.
-#define FROM_HERE                                                                              \
-  ::base::threading::Location(                                                                 \
-      ::base::threading::Location::BaseName{                                                   \
-          __FILE__ +                                                                           \
-          std::integral_constant<size_t, ::base::threading::BaseNameOffset(__FILE__)>::value}, \
+#define FROM_HERE                                                                               \
+  ::base::threading::Location(                                                                  \
+      ::base::threading::Location::BaseName{                                                    \
+          ::base::threading::internal::BaseNameAt<::base::threading::BaseNameOffset(__FILE__)>( \
+              __FILE__)},                                                                       \
       __LINE__)
 
 #endif  // SRC_BASE_CORE_THREADING_LOCATION_H_

@@ -10,8 +10,8 @@
 // timeout and follow-up tasks) and the watched looper's thread (the ping and the message
 // events). Every task holds the checker weakly and does nothing once it is gone.
 //
-// The operations that post tasks or write log records are defined in watchdog_impl.cc, the
-// source file under which the watchdog's tasks and records are named.
+// The checkers' tasks and records are named under "watchdog_impl.cc" and the lines that
+// watchdog_impl_sites.h keeps, whichever file posts or writes them.
 #ifndef SRC_BASE_CORE_THREADING_LOOPER_CHECKER_IMPL_H_
 #define SRC_BASE_CORE_THREADING_LOOPER_CHECKER_IMPL_H_
 
@@ -19,17 +19,20 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/threading/check_config.h"
+#include "base/core/threading/location.h"
+#include "base/core/threading/looper.h"
 #include "base/core/threading/looper_check_observer.h"
 #include "base/core/threading/watchdog_impl.h"
+#include "base/mutex.h"
+#include "base/source_site.h"
+#include "base/thread_annotations.h"
 
 namespace base::threading {
-
-class Looper;
 
 class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
  public:
@@ -67,31 +70,46 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
   LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
                     std::shared_ptr<Looper> monitor_looper);
 
-  // Steady-clock readings; the cycle works in milliseconds, message run times in nanoseconds.
-  static int64_t SteadyNowNs();
-  static uint64_t SteadyNowMs();
-  // Whole milliseconds from start_ns to now, 0 when the clock has not advanced.
+  // Whole milliseconds of the monotonic clock (util::MonotonicNowNs) from start_ns to now, 0
+  // when the clock has not advanced. Message run times are measured in nanoseconds, the cycle
+  // in milliseconds.
   static uint64_t ElapsedMs(int64_t start_ns);
-  // a + b, held at the largest value instead of wrapping, so that huge thresholds stay huge.
-  static uint64_t AddMs(uint64_t a, uint64_t b);
 
   // A copy of the observer list, taken under observers_mutex.
   std::vector<std::weak_ptr<LooperCheckObserver>> CopyObservers();
 
+  // Posts one task to the monitor looper, under site, that calls call on each observer held
+  // now that still exists when the task runs, in the order of adding. Nothing is posted
+  // without observers, and a post that the monitor looper refuses drops the report. Observers
+  // are never called from here, also on the monitor looper's own thread.
+  template <typename Call>
+  void PostReport(const SourceSite& site, Call call) {
+    std::vector<std::weak_ptr<LooperCheckObserver>> list = CopyObservers();
+    if (list.empty()) return;
+    monitor_looper->PostDelayedTask(
+        [observers = std::move(list), call = std::move(call)] {
+          for (const std::weak_ptr<LooperCheckObserver>& weak : observers) {
+            if (std::shared_ptr<LooperCheckObserver> observer = weak.lock()) call(*observer);
+          }
+        },
+        0, Location(site));
+  }
+
   // Set by the factory of the concrete class.
   std::weak_ptr<WatchdogImpl::LooperChecker> weak_self;
-  std::vector<std::weak_ptr<LooperCheckObserver>> observers;  // under observers_mutex
+  std::vector<std::weak_ptr<LooperCheckObserver>> observers GUARDED_BY(observers_mutex);
   const int32_t looper_id;
-  // Steady-clock milliseconds at which the pending cycle began; 0 when none is pending.
+  // Monotonic milliseconds at which the pending cycle began; 0 when none is pending.
   std::atomic<uint64_t> check_start_ms{0};
-  // Serialised by the watchdog's registry mutex, under which every message event comes.
+  // Serialised by the watchdog's registry mutex, under which every message event comes; that
+  // mutex is the watchdog's, which the checker cannot name, so this goes unchecked.
   std::map<uint64_t, RunningMessage> running_messages;
   std::atomic<uint64_t> timeout_task_id{0};
   std::atomic<uint64_t> ping_task_id{0};
   std::atomic<uint64_t> start_task_id{0};
-  std::unique_ptr<CheckConfig> config;  // under config_mutex; never null
-  mutable std::mutex config_mutex;
-  std::recursive_mutex observers_mutex;
+  std::unique_ptr<CheckConfig> config GUARDED_BY(config_mutex);  // never null
+  mutable Mutex config_mutex;
+  RecursiveMutex observers_mutex;
   std::shared_ptr<Looper> watched_looper;
   std::shared_ptr<Looper> monitor_looper;
 

@@ -1,6 +1,7 @@
 # Loopers, messages, threads, looper threads and the engine.
 
 target_sources(marlo_core PRIVATE
+  engine.cc
   looper.cc
   looper_thread.cc
   message_looper_default.cc

@@ -1,11 +1,11 @@
 #include "base/core/threading/message_looper_default.h"
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 
 #include "base/core/threading/looper_thread.h"
 #include "base/log/log_statement.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
@@ -15,12 +15,6 @@ constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr uint64_t kOverdueTimeoutMs = 10;
 // Walk-and-close retries when the loop still has open handles.
 constexpr int kCloseRetries = 6;
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 void CloseHandleUnlessClosing(uv_handle_t* handle, void* /*arg*/) {
   if (handle->type != UV_UNKNOWN_HANDLE && !uv_is_closing(handle)) uv_close(handle, nullptr);
@@ -39,7 +33,7 @@ MessageLooperDefault::MessageLooperDefault(const char* name, bool isolate)
   std::memset(&async, 0, sizeof(async));
   if (int status = uv_loop_init(&loop); status != 0) {
     // A loop that could not be made is never run and never woken.
-    BASE_LOG(1) << "uv_loop_init failed:" << status;
+    BASE_LOG(log::kFault) << "uv_loop_init failed:" << status;
     closed = true;
     return;
   }
@@ -77,7 +71,7 @@ void MessageLooperDefault::StopPlatformLoop() {
 int32_t MessageLooperDefault::ClosePlatformLoop() {
   {
     // From here on no other thread sends to the async handle.
-    std::lock_guard<std::mutex> lock(close_mutex);
+    MutexLock lock(close_mutex);
     if (closed) return 0;
     closed = true;
   }
@@ -101,7 +95,7 @@ void MessageLooperDefault::WakeUp(int64_t due) {
   if (OnOwnThread()) {
     // Only this thread writes closed, so it reads it without the lock.
     if (closed) return;
-    int64_t now = SteadyNow();
+    int64_t now = util::MonotonicNowNs();
     uint64_t timeout_ms = due <= now
                               ? kOverdueTimeoutMs
                               : static_cast<uint64_t>((due - now) / kNanosecondsPerMillisecond);
@@ -109,7 +103,7 @@ void MessageLooperDefault::WakeUp(int64_t due) {
     return;
   }
   if (async_pending.load() || async_pending.exchange(true)) return;
-  std::lock_guard<std::mutex> lock(close_mutex);
+  MutexLock lock(close_mutex);
   if (!closed) uv_async_send(&async);
 }
 

@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "base/core/threading/message_looper_impl.h"
+#include "base/mutex.h"
 
 namespace base::threading {
 
@@ -51,7 +51,10 @@ class MessageLooperDefault : public MessageLooperImpl {
   uv_timer_t timer;
   uv_async_t async;
   // Guards closed against async sends from other threads racing with the close.
-  std::mutex close_mutex;
+  Mutex close_mutex;
+  // Written under close_mutex on the looper's thread (or while the looper is made or
+  // destroyed), which also reads it without the mutex; other threads read it only under the
+  // mutex. The analysis cannot express such a field, so it is left unchecked.
   bool closed = false;
   // Set by the thread that sends to the async handle, cleared on the looper's thread as the
   // send is served: while it is set a further wake-up from another thread would merge into the

@@ -1,33 +1,22 @@
 #include "base/core/threading/message_looper_impl.h"
 
-#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "base/core/threading/engine.h"
 #include "base/core/threading/looper_thread.h"
+#include "base/core/threading/message_looper_impl_sites.h"
 #include "base/core/threading/watchdog.h"
 #include "base/log/log_statement.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
 
-// Lines that log records and queued tasks of this file carry wherever the code moves.
-constexpr int32_t kIsolatePostLine = 142;
-constexpr int32_t kBadDelayLine = 151;
-constexpr int32_t kStopTaskLine = 321;
-constexpr int32_t kSetWatchdogTaskLine = 338;
-
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 // Due messages a pass takes out of the queue under one lock.
 constexpr size_t kBatchSize = 64;
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // Appends node to the list whose last node is *last.
 void Append(QueuedMessage*& first, QueuedMessage*& last, QueuedMessage* node) {
@@ -92,7 +81,7 @@ uint64_t MessageLooperImpl::PostDelayedTask(Task task, uint64_t delay_ms, Locati
 uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) {
   // A queued null message would be dereferenced when it runs.
   if (message == nullptr) {
-    BASE_LOG(1) << "PostMsg: null message";
+    BASE_LOG(log::kFault) << "PostMsg: null message";
     return 0;
   }
   QueuedMessage* node = pool.Take();
@@ -106,7 +95,8 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
   LooperThread* poster = LooperThread::Current();
   std::shared_ptr<Looper> poster_looper = poster != nullptr ? poster->GetLooper() : nullptr;
   if (!CanPostFrom(poster_looper.get())) {
-    BASE_LOG_AT(1, kIsolatePostLine) << "Isolate looper is not allow post message to Main looper!";
+    BASE_LOG_SITE(log::kFault, message_looper_impl_sites::kIsolatePost)
+        << "Isolate looper is not allow post message to Main looper!";
     Recycle(node);
     return 0;
   }
@@ -114,12 +104,13 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
     Recycle(node);
     return 0;
   }
-  const int64_t now = SteadyNow();
+  const int64_t now = util::MonotonicNowNs();
   // A negative delay, or one whose due time does not fit, is refused. Wrapping arithmetic
   // alone would let some of them through (a delay of -2^63 wraps to exactly now).
   if (delay_ms < 0 ||
       delay_ms > (std::numeric_limits<int64_t>::max() - now) / kNanosecondsPerMillisecond) {
-    BASE_LOG_AT(1, kBadDelayLine) << "Bad delay_time, please check!";
+    BASE_LOG_SITE(log::kFault, message_looper_impl_sites::kBadDelay)
+        << "Bad delay_time, please check!";
     Recycle(node);
     return 0;
   }
@@ -144,7 +135,7 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
   bool wake = false;
   int64_t wake_due = 0;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    MutexLock lock(queue_mutex);
     if (queue.Empty()) {
       wake = true;
       wake_due = due;
@@ -178,7 +169,7 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   std::shared_ptr<Message> message;
   QueuedMessage* gone = nullptr;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    MutexLock lock(queue_mutex);
     QueuedMessage* node = queue.Find(id);
     // A message posted from another thread may still wait in the intake.
     if (node == nullptr && id <= sequence.load()) {
@@ -208,7 +199,7 @@ void MessageLooperImpl::Run() {
   ClosePlatformLoop();
   QueuedMessage* left = nullptr;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    MutexLock lock(queue_mutex);
     TakeIntake();
     left = queue.TakeAll();
   }
@@ -218,8 +209,8 @@ void MessageLooperImpl::Run() {
 void MessageLooperImpl::RunDueMessages() {
   if (in_pass) {
     // Called by a message that a pass runs: the messages that pass has staged come first.
-    RunPass(SteadyNow());
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    RunPass(util::MonotonicNowNs());
+    MutexLock lock(queue_mutex);
     if (!queue.Empty()) WakeUp(queue.First()->key.due);
     return;
   }
@@ -227,9 +218,9 @@ void MessageLooperImpl::RunDueMessages() {
   bool again = true;
   while (again) {
     wake_at.store(kPassUnderWay);
-    RunPass(SteadyNow());
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    again = ArmNextWakeUp(SteadyNow());
+    RunPass(util::MonotonicNowNs());
+    MutexLock lock(queue_mutex);
+    again = ArmNextWakeUp(util::MonotonicNowNs());
   }
   in_pass = false;
 }
@@ -251,7 +242,7 @@ void MessageLooperImpl::RunPass(int64_t now) {
     QueuedMessage* done_first = nullptr;
     QueuedMessage* done_last = nullptr;
     {
-      std::lock_guard<std::mutex> lock(queue_mutex);
+      MutexLock lock(queue_mutex);
       if (!linked) {
         batch.outer = staged;
         staged = &batch;
@@ -321,7 +312,7 @@ bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
     if (intake.Empty()) return false;
     wake_at.store(kPassUnderWay);
     TakeIntake();
-    now = SteadyNow();
+    now = util::MonotonicNowNs();
   }
 }
 
@@ -337,7 +328,7 @@ void MessageLooperImpl::Terminate() {
           looper->StopPlatformLoop();
         }
       },
-      0, Location(__FILE__, kStopTaskLine));
+      0, Location(message_looper_impl_sites::kStopTask));
   terminated.exchange(true);
 }
 
@@ -361,7 +352,7 @@ void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
         std::shared_ptr<Watchdog> watchdog = weak_watchdog.lock();
         if (looper && watchdog) looper->SetWatchdog(std::move(watchdog));
       },
-      0, Location(__FILE__, kSetWatchdogTaskLine));
+      0, Location(message_looper_impl_sites::kSetWatchdogTask));
 }
 
 bool MessageLooperImpl::CanPost() {
@@ -385,7 +376,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
     // A removal from another thread may claim it first; then the next one is the first.
     if (node->claimed.exchange(true)) continue;
     if (rearm) {
-      std::lock_guard<std::mutex> lock(queue_mutex);
+      MutexLock lock(queue_mutex);
       if (QueuedMessage* next = FirstStaged()) {
         WakeUp(next->key.due);
       } else if (!queue.Empty()) {
@@ -401,7 +392,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   QueuedMessage* node = nullptr;
   QueuedMessage* gone = nullptr;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    MutexLock lock(queue_mutex);
     TakeIntake();
     if (outer) taken_in_earliest = kNoWakeUp;
     if (!queue.Empty() && queue.First()->key.due < now) {
@@ -409,7 +400,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
       queue.Unindex(node);
     }
     if (rearm && outer) {
-      if (ArmNextWakeUp(SteadyNow())) {
+      if (ArmNextWakeUp(util::MonotonicNowNs())) {
         // Due messages from other threads arrived: one more wake-up at once, as theirs would.
         WakeUp(queue.First()->key.due);
         wake_at.store(kNoWakeUp);
@@ -472,11 +463,11 @@ void MessageLooperImpl::Recycle(QueuedMessage* list) {
 void MessageLooperImpl::RunPlatformLoop() {}
 
 void MessageLooperImpl::DoWork() {
-  const int64_t now = SteadyNow();
+  const int64_t now = util::MonotonicNowNs();
   QueuedMessage* first = nullptr;
   QueuedMessage* last = nullptr;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    MutexLock lock(queue_mutex);
     TakeIntake();
     while (!queue.Empty() && queue.First()->key.due < now) {
       QueuedMessage* node = queue.TakeFirst();

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/core/threading/looper.h"
@@ -24,6 +23,8 @@
 #include "base/core/threading/message_pool.h"
 #include "base/core/threading/message_queue.h"
 #include "base/core/threading/queued_message.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base::threading {
 
@@ -108,13 +109,13 @@ class MessageLooperImpl : public Looper {
   // CanPost for a caller whose thread's looper is poster_looper (null for none).
   bool CanPostFrom(Looper* poster_looper);
   // Moves what other threads posted into the queue; returns the earliest due time among it,
-  // or kNoWakeUp. queue_mutex held.
-  int64_t TakeIntake();
+  // or kNoWakeUp.
+  int64_t TakeIntake() REQUIRES(queue_mutex);
   // Arranges the wake-up for the first queued message, publishes it to posters and takes in
   // what they posted meanwhile. Returns true when they posted something already due, which a
-  // wake-up from their thread would have had run at once: a pass must follow. queue_mutex
-  // held, on the looper's thread.
-  bool ArmNextWakeUp(int64_t now);
+  // wake-up from their thread would have had run at once: a pass must follow. On the looper's
+  // thread.
+  bool ArmNextWakeUp(int64_t now) REQUIRES(queue_mutex);
   // Runs the staged messages of batch from its cursor on, each unless RemoveMessage got it
   // first. The looper's thread only.
   void RunStaged(StagedBatch& batch);
@@ -141,16 +142,16 @@ class MessageLooperImpl : public Looper {
   // kPassUnderWay or kNoWakeUp. A post from another thread wakes the looper only when its due
   // time is earlier, and lowers it first, so that of many such posts only the first wakes.
   std::atomic<int64_t> wake_at = kNoWakeUp;
-  std::mutex queue_mutex;
-  // Guarded by queue_mutex.
-  MessageQueue queue;
+  Mutex queue_mutex;
+  MessageQueue queue GUARDED_BY(queue_mutex);
   // The batch of the innermost pass of RunDueMessages under way, linked to those of the passes
   // it runs inside; null between passes. Changed on the looper's thread under queue_mutex, so
-  // that thread may read it without the lock.
+  // that thread may read it without the lock: the analysis cannot say so, and leaves it
+  // unchecked.
   StagedBatch* staged = nullptr;
   // The earliest due time among what has been taken from the intake since the current pass
-  // began, or kNoWakeUp. Guarded by queue_mutex.
-  int64_t taken_in_earliest = kNoWakeUp;
+  // began, or kNoWakeUp.
+  int64_t taken_in_earliest GUARDED_BY(queue_mutex) = kNoWakeUp;
   // Whether a pass is under way. The looper's thread only.
   bool in_pass = false;
   // Written and read on the looper's thread only.

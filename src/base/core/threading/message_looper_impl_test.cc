@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -17,6 +16,7 @@
 #include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
@@ -24,17 +24,11 @@ namespace {
 constexpr int64_t kMs = 1'000'000;
 constexpr uint64_t kHourMs = 3'600'000;
 
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Returns once the steady clock has moved past every due time handed out so far, so that
 // messages posted with delay 0 are strictly due. A wait on the clock itself, not a sleep.
 void LetClockAdvance() {
-  int64_t start = SteadyNow();
-  while (SteadyNow() <= start) {
+  int64_t start = util::MonotonicNowNs();
+  while (util::MonotonicNowNs() <= start) {
   }
 }
 
@@ -176,15 +170,15 @@ TEST_F(MessageLooperImplTest, WakesOnlyForAnIdleQueueANewEarliestOrAnOverdueEarl
     SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(fresh), DeleteLooperThread);
     int64_t first_low = 0, first_high = 0;
     if (c.queued_delay_ms) {
-      first_low = SteadyNow() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
+      first_low = util::MonotonicNowNs() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
       fresh->PostDelayedTask([] {}, *c.queued_delay_ms, FROM_HERE);
-      first_high = SteadyNow() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
+      first_high = util::MonotonicNowNs() + static_cast<int64_t>(*c.queued_delay_ms) * kMs;
       LetClockAdvance();
     }
     fresh->ClearWakeUps();
-    int64_t low = SteadyNow() + static_cast<int64_t>(c.delay_ms) * kMs;
+    int64_t low = util::MonotonicNowNs() + static_cast<int64_t>(c.delay_ms) * kMs;
     ASSERT_NE(fresh->PostDelayedTask([] {}, c.delay_ms, FROM_HERE), 0u);
-    int64_t high = SteadyNow() + static_cast<int64_t>(c.delay_ms) * kMs;
+    int64_t high = util::MonotonicNowNs() + static_cast<int64_t>(c.delay_ms) * kMs;
     std::vector<int64_t> wake_ups = fresh->WakeUps();
     switch (c.wake) {
       case Wake::kNone:
@@ -219,7 +213,7 @@ TEST_F(MessageLooperImplTest, PostsFromOtherThreadsWakeOnlyForAnEarlierDueTime) 
   ASSERT_NE(post(2 * kHourMs), 0u);
   ASSERT_NE(post(kHourMs), 0u);
   EXPECT_EQ(looper->WakeUps().size(), 1u) << "behind the wake-up asked for: no new one";
-  int64_t low = SteadyNow() + 1000 * kMs;
+  int64_t low = util::MonotonicNowNs() + 1000 * kMs;
   ASSERT_NE(post(1000), 0u);
   ASSERT_EQ(looper->WakeUps().size(), 2u) << "earlier than the wake-up asked for";
   EXPECT_GE(looper->WakeUps()[1], low);
@@ -257,16 +251,16 @@ TEST_F(MessageLooperImplTest, RunOneDueMessageArrangesTheNextWakeUpBeforeRunning
   std::vector<int64_t> seen_by_first;
   looper->PostDelayedTask([this, &seen_by_first] { seen_by_first = looper->WakeUps(); }, 0,
                           FROM_HERE);
-  int64_t second_low = SteadyNow() + kHourMs * kMs;
+  int64_t second_low = util::MonotonicNowNs() + kHourMs * kMs;
   looper->PostDelayedTask([] {}, kHourMs, FROM_HERE);
   LetClockAdvance();
   looper->ClearWakeUps();
-  EXPECT_TRUE(looper->RunOneDueMessage(true, SteadyNow()));
+  EXPECT_TRUE(looper->RunOneDueMessage(true, util::MonotonicNowNs()));
   ASSERT_EQ(seen_by_first.size(), 1u);
   EXPECT_GE(seen_by_first[0], second_low);
   // Nothing is due now: no message runs, yet the wake-up is renewed.
   looper->ClearWakeUps();
-  EXPECT_FALSE(looper->RunOneDueMessage(true, SteadyNow()));
+  EXPECT_FALSE(looper->RunOneDueMessage(true, util::MonotonicNowNs()));
   EXPECT_EQ(looper->WakeUps().size(), 1u);
 }
 
@@ -437,7 +431,7 @@ TEST_F(MessageLooperImplTest, RunOneDueMessageInsideAPassRunsTheNextMessageDue) 
       looper->PostDelayedTask(
           [&, i] {
             ran.push_back(i);
-            if (i == caller) ran_one = looper->RunOneDueMessage(false, SteadyNow());
+            if (i == caller) ran_one = looper->RunOneDueMessage(false, util::MonotonicNowNs());
           },
           0, FROM_HERE);
     }

@@ -50,7 +50,7 @@ std::shared_ptr<Looper> MakeStrategyLooper(const char* name) {
   if (factory == nullptr || release == nullptr) return nullptr;
   PlatformLooperStrategy* made = factory();
   if (made == nullptr) {
-    BASE_LOG(1) << "platform looper strategy factory gave no strategy";
+    BASE_LOG(log::kFault) << "platform looper strategy factory gave no strategy";
     return nullptr;
   }
   auto looper = std::make_shared<MessageLooperPlatform>(name);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,15 +12,10 @@
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/message_looper_win.h"
 #include "base/core/threading/thread_slots.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A strategy that records each call; WakeUp may come from any thread.
 class RecordingStrategy : public PlatformLooperStrategy {
@@ -163,9 +157,9 @@ TEST_F(PlatformLooperTest, APostFromAnotherThreadWakesTheStrategyOnceWithItsDueT
   int64_t before = 0;
   int64_t after = 0;
   std::thread poster([&] {
-    before = SteadyNow();
+    before = util::MonotonicNowNs();
     looper->PostDelayedTask([] {}, 250, FROM_HERE);
-    after = SteadyNow();
+    after = util::MonotonicNowNs();
   });
   poster.join();
   std::vector<int64_t> wake_ups = strategy->WakeUps();

@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <limits>
 #include <memory>
 
 #include "base/core/threading/looper.h"
+#include "base/core/threading/message_looper_win_sites.h"
 #include "base/core/threading/module_lifetime.h"
 #include "base/log/log_statement.h"
+#include "util/time.h"
 
 namespace base::threading {
-namespace {
-
-// Lines that the two failure records of WakeUp carry.
-constexpr int32_t kSetTimerErrorLine = 97;
-constexpr int32_t kPostMessageErrorLine = 105;
-
-int64_t SteadyNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 MessageLooperWin::MessageLooperWin(const char* name) : MessageLooperImpl(name, false) {
   // The class keeps this module's procedure for the rest of the process.
@@ -44,7 +32,7 @@ MessageLooperWin::MessageLooperWin(const char* name) : MessageLooperImpl(name, f
   // A name registered before with this same procedure keeps its class, which serves as well.
   // Under another procedure a window of the name would not reach this looper: none is made.
   if (!platform::RegisterWindowClass(&window_class) && platform::LastWindowError() == EBUSY) {
-    BASE_LOG(1) << "RegisterClass error:" << static_cast<uint32_t>(EBUSY);
+    BASE_LOG(log::kFault) << "RegisterClass error:" << static_cast<uint32_t>(EBUSY);
     return;
   }
   hwnd = platform::CreateWindow(GetName(), platform::kMessageParent, instance);
@@ -62,23 +50,24 @@ void* MessageLooperWin::GetPlatformHandle() {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(hwnd));
 }
 
-void MessageLooperWin::RunDueMessages() { RunOneDueMessage(true, SteadyNow()); }
+void MessageLooperWin::RunDueMessages() { RunOneDueMessage(true, util::MonotonicNowNs()); }
 
 void MessageLooperWin::WakeUp(int64_t due) {
-  const int64_t now = SteadyNow();
+  const int64_t now = util::MonotonicNowNs();
   if (now < due) {
     // A wait beyond the timer's range saturates, so a far due time is not cut short; the
     // window layer keeps the timeout within its bounds.
     const int64_t wait_ms = (due - now) / 1'000'000;
     const auto timeout =
         static_cast<uint32_t>(std::min<int64_t>(wait_ms, std::numeric_limits<uint32_t>::max()));
-    std::lock_guard<std::mutex> lock(timer_mutex);
+    MutexLock lock(timer_mutex);
     // A timer set for an earlier message serves this one too: when it fires, the looper arms
     // the next wake-up from the queue.
     if (timer_due.has_value() && *timer_due <= due) return;
     if (!platform::SetTimer(hwnd, kTimerId, timeout, &MessageLooperWin::OnTimer)) {
       const uint32_t error = platform::LastWindowError();
-      BASE_LOG_AT(1, kSetTimerErrorLine) << "SetTimer error:" << error;
+      BASE_LOG_SITE(log::kFault, message_looper_win_sites::kSetTimerError)
+          << "SetTimer error:" << error;
       WakeUpFailed();
       return;
     }
@@ -88,7 +77,8 @@ void MessageLooperWin::WakeUp(int64_t due) {
   if (posted.exchange(1) != 0) return;  // a wake-up message is already pending
   if (!platform::PostMessage(hwnd, kWakeUpMessage, 0, 0)) {
     const uint32_t error = platform::LastWindowError();
-    BASE_LOG_AT(1, kPostMessageErrorLine) << "PostMessage error:" << error;
+    BASE_LOG_SITE(log::kFault, message_looper_win_sites::kPostMessageError)
+        << "PostMessage error:" << error;
     posted.store(0);  // so the next wake-up tries again
     WakeUpFailed();
   }
@@ -122,7 +112,7 @@ void MessageLooperWin::OnTimer(platform::WindowHandle window, uint32_t, uintptr_
 }
 
 void MessageLooperWin::OnTimerFired() {
-  std::lock_guard<std::mutex> lock(timer_mutex);
+  MutexLock lock(timer_mutex);
   platform::KillTimer(hwnd, kTimerId);  // every timer fires once
   timer_due.reset();
 }

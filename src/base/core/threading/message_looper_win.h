@@ -12,10 +12,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "base/core/threading/message_looper_impl.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/window_messages.h"
 
 namespace base::threading {
@@ -68,8 +69,8 @@ class MessageLooperWin : public MessageLooperImpl {
   std::atomic<int32_t> posted = 0;
   // Posters decide on their wake-ups under the queue lock but arm the timer after it, in any
   // order; the timer keeps the earliest due time it was asked for until it fires.
-  std::mutex timer_mutex;
-  std::optional<int64_t> timer_due;  // under timer_mutex
+  Mutex timer_mutex;
+  std::optional<int64_t> timer_due GUARDED_BY(timer_mutex);
 };
 
 }  // namespace base::threading

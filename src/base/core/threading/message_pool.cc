@@ -1,8 +1,10 @@
 #include "base/core/threading/message_pool.h"
 
-#include <mutex>
-#include <utility>
 #include <unordered_map>
+#include <utility>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base::threading {
 namespace {
@@ -20,8 +22,8 @@ void Free(QueuedMessage* list) {
 // The pools alive, by serial, so that a thread dropping its cached nodes of a pool can give
 // them back to it while it lives, and free them once it has gone.
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<uint64_t, MessagePool*> pools;  // under mutex
+  Mutex mutex;
+  std::unordered_map<uint64_t, MessagePool*> pools GUARDED_BY(mutex);
 };
 
 Registry& Pools() {
@@ -32,7 +34,7 @@ Registry& Pools() {
 void GiveBackOrFree(uint64_t serial, QueuedMessage* nodes) {
   if (nodes == nullptr) return;
   Registry& registry = Pools();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  MutexLock lock(registry.mutex);
   auto it = registry.pools.find(serial);
   if (it == registry.pools.end()) {
     Free(nodes);
@@ -81,14 +83,14 @@ thread_local ThreadCache t_cache;
 
 MessagePool::MessagePool() : serial(g_next_serial.fetch_add(1)) {
   Registry& registry = Pools();
-  std::lock_guard<std::mutex> lock(registry.mutex);
+  MutexLock lock(registry.mutex);
   registry.pools.emplace(serial, this);
 }
 
 MessagePool::~MessagePool() {
   {
     Registry& registry = Pools();
-    std::lock_guard<std::mutex> lock(registry.mutex);
+    MutexLock lock(registry.mutex);
     registry.pools.erase(serial);
   }
   Free(spare.exchange(nullptr));

@@ -5,6 +5,8 @@
 
 #include "base/core/threading/engine.h"
 #include "base/core/threading/looper.h"
+#include "base/core/threading/watchdog_impl_sites.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
@@ -39,7 +41,7 @@ void MsgCheckerImpl::StopLooperCheck() {
 }
 
 void MsgCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string name) {
-  int64_t start_ns = SteadyNowNs();
+  int64_t start_ns = util::MonotonicNowNs();
   uint64_t token = WallNowMs();
   current_token.store(token);
   running_messages[message_id] = RunningMessage{name, start_ns};
@@ -58,6 +60,51 @@ void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string name) {
   running_messages.erase(it);
   int32_t message_looper_id = IdFromLooper(Looper::Current());
   NotifyMessageAfterRun(message_looper_id, name, token, run_ms);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The overdue-detect task and the message reports.
+
+void MsgCheckerImpl::PostOverdueDetect(int32_t message_looper_id, const std::string& name,
+                                       uint64_t token) {
+  std::weak_ptr<WatchdogImpl::LooperChecker> weak = weak_self;
+  timeout_task_id.store(monitor_looper->PostDelayedTask(
+      [weak, message_looper_id, name, token] {
+        if (std::shared_ptr<WatchdogImpl::LooperChecker> self = weak.lock()) {
+          static_cast<MsgCheckerImpl*>(self.get())->OnOverdueDetect(message_looper_id, name, token);
+        }
+      },
+      GetCheckConfig().message_overdue_ms, Location(watchdog_impl_sites::kOverdueDetectTask)));
+}
+
+void MsgCheckerImpl::OnOverdueDetect(int32_t message_looper_id, const std::string& name,
+                                     uint64_t token) {
+  // A different token: the message has ended, or a later one runs.
+  if (token == current_token.load()) NotifyMessageOverdueDetect(message_looper_id, name, token);
+}
+
+void MsgCheckerImpl::NotifyMessageBeforeRun(int32_t message_looper_id, const std::string& name,
+                                            uint64_t token) {
+  PostReport(watchdog_impl_sites::kMessageBeforeRunReport,
+             [message_looper_id, name, token](LooperCheckObserver& observer) {
+               observer.OnMessageBeforeRun(message_looper_id, name, token);
+             });
+}
+
+void MsgCheckerImpl::NotifyMessageAfterRun(int32_t message_looper_id, const std::string& name,
+                                           uint64_t token, uint64_t run_ms) {
+  PostReport(watchdog_impl_sites::kMessageAfterRunReport,
+             [message_looper_id, name, token, run_ms](LooperCheckObserver& observer) {
+               observer.OnMessageAfterRun(message_looper_id, name, token, run_ms);
+             });
+}
+
+void MsgCheckerImpl::NotifyMessageOverdueDetect(int32_t message_looper_id, const std::string& name,
+                                                uint64_t token) {
+  PostReport(watchdog_impl_sites::kMessageOverdueDetectReport,
+             [message_looper_id, name, token](LooperCheckObserver& observer) {
+               observer.OnMessageOverdueDetect(message_looper_id, name, token);
+             });
 }
 
 }  // namespace base::threading

@@ -3,14 +3,22 @@
 namespace base {
 
 void signal_mutex::Signal() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   signaled = true;
   condition.notify_all();
 }
 
 void signal_mutex::Wait() {
-  std::unique_lock<std::mutex> lock(mutex);
-  condition.wait(lock, [this] { return signaled; });
+  MutexLock lock(mutex);
+  while (!signaled) condition.wait(lock.Native());
+}
+
+bool signal_mutex::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  MutexLock lock(mutex);
+  while (!signaled) {
+    if (condition.wait_until(lock.Native(), deadline) == std::cv_status::timeout) return signaled;
+  }
+  return true;
 }
 
 }  // namespace base

@@ -1,11 +1,15 @@
 // signal_mutex: a one-shot signal between threads, a flag guarded by a mutex with a condition
-// variable to wait on. Used for the start handshake of a new looper thread. Any thread may
-// signal or wait; waiting returns at once once signaled, however the wake-ups fall.
+// variable to wait on. Used for the start handshake of a new looper thread and for the
+// logger's Flush. Any thread may signal or wait; waiting returns at once once signaled,
+// however the wake-ups fall.
 #ifndef SRC_BASE_CORE_THREADING_SIGNAL_MUTEX_H_
 #define SRC_BASE_CORE_THREADING_SIGNAL_MUTEX_H_
 
+#include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base {
 
@@ -14,9 +18,11 @@ struct signal_mutex {
   void Signal();
   // Blocks until the flag is set.
   void Wait();
+  // Blocks until the flag is set or deadline has passed; returns whether it is set.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
-  bool signaled = false;
-  std::mutex mutex;
+  bool signaled GUARDED_BY(mutex) = false;
+  Mutex mutex;
   std::condition_variable condition;
 };
 

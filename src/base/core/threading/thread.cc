@@ -14,7 +14,7 @@ std::unique_ptr<Thread> Thread::Create(ThreadEntryFunction entry, void* data,
   // The thread runs this module's code for as long as it lives.
   KeepModuleLoaded();
   auto thread = std::make_unique<ThreadImpl>(std::move(entry), data, name);
-  if (!thread->Start()) BASE_LOG(1) << "thread start failed:" << name;
+  if (!thread->Start()) BASE_LOG(log::kFault) << "thread start failed:" << name;
   return thread;
 }
 

@@ -14,10 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/core/threading/watchdog.h"
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base::threading {
 
@@ -94,19 +95,21 @@ class WatchdogImpl : public Watchdog {
  private:
   explicit WatchdogImpl(std::shared_ptr<Looper> monitor_looper);
 
-  // Both expect the mutex of their registry to be held.
-  std::shared_ptr<LooperChecker> GetOrCreateLooperChecker(int32_t looper_id);
-  std::shared_ptr<LooperChecker> GetOrCreateMessageChecker(int32_t looper_id);
+  std::shared_ptr<LooperChecker> GetOrCreateLooperChecker(int32_t looper_id)
+      REQUIRES(looper_checkers_mutex);
+  std::shared_ptr<LooperChecker> GetOrCreateMessageChecker(int32_t looper_id)
+      REQUIRES(message_checkers_mutex);
 
   std::weak_ptr<Watchdog> weak_self;
-  bool looper_check_enabled = true;                                   // under looper_checkers_mutex
-  std::map<int32_t, std::shared_ptr<LooperChecker>> looper_checkers;  // under looper_checkers_mutex
-  std::recursive_mutex looper_checkers_mutex;
+  bool looper_check_enabled GUARDED_BY(looper_checkers_mutex) = true;
+  std::map<int32_t, std::shared_ptr<LooperChecker>> looper_checkers
+      GUARDED_BY(looper_checkers_mutex);
+  RecursiveMutex looper_checkers_mutex;
   std::shared_ptr<Looper> monitor_looper;
-  std::map<int32_t, std::shared_ptr<LooperChecker>>
-      message_checkers;  // under message_checkers_mutex
-  std::recursive_mutex message_checkers_mutex;
-  bool message_check_enabled = false;  // under message_checkers_mutex
+  std::map<int32_t, std::shared_ptr<LooperChecker>> message_checkers
+      GUARDED_BY(message_checkers_mutex);
+  RecursiveMutex message_checkers_mutex;
+  bool message_check_enabled GUARDED_BY(message_checkers_mutex) = false;
 };
 
 }  // namespace base::threading

@@ -1,4 +1,4 @@
-#include "base/log/log_cache_file.h"
+#include "base/log/log_mmap_buffer.h"
 
 #include <gtest/gtest.h>
 

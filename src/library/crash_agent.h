@@ -4,8 +4,8 @@
 // process-name value. Also the callback that the agent calls on a crash, with the contexts
 // that carry the host's callbacks and live until the module is unloaded.
 // Everything here may be called on any thread; loading is serialised by a mutex of its own.
-#ifndef SRC_LIBRARY_VORDA_AGENT_H_
-#define SRC_LIBRARY_VORDA_AGENT_H_
+#ifndef SRC_LIBRARY_CRASH_AGENT_H_
+#define SRC_LIBRARY_CRASH_AGENT_H_
 
 #include <cstdint>
 #include <string>
@@ -64,4 +64,4 @@ CallbackContext* KeepCallbackContext(CrashAgentCallback callback);
 
 }  // namespace library
 
-#endif  // SRC_LIBRARY_VORDA_AGENT_H_
+#endif  // SRC_LIBRARY_CRASH_AGENT_H_

@@ -1,4 +1,4 @@
-#include "library/vorda_agent.h"
+#include "library/crash_agent.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 // record is stored whole or not at all, so the data always holds whole records for the log
 // file. The logger owns one cache while its log file is open and uses it on its worker thread
 // only; the cache owns its mapping.
-#ifndef SRC_BASE_LOG_LOG_CACHE_FILE_H_
-#define SRC_BASE_LOG_LOG_CACHE_FILE_H_
+#ifndef SRC_BASE_LOG_LOG_MMAP_BUFFER_H_
+#define SRC_BASE_LOG_LOG_MMAP_BUFFER_H_
 
 #include <cstdint>
 #include <memory>
@@ -81,4 +81,4 @@ class LogMmapBuffer {
 
 }  // namespace base::log
 
-#endif  // SRC_BASE_LOG_LOG_CACHE_FILE_H_
+#endif  // SRC_BASE_LOG_LOG_MMAP_BUFFER_H_

@@ -1,4 +1,4 @@
-#include "base/log/log_worker_queue.h"
+#include "base/log/log_task_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,15 @@
-#include "library/vorda_agent.h"
+#include "library/crash_agent.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "platform/debug_output.h"
 #include "platform/modules.h"
 #include "platform/private_directory.h"
@@ -31,19 +32,20 @@ constexpr uint32_t kIdCount = 259;
 std::atomic<CrashAgent*> g_agent{nullptr};
 std::atomic<VordaCaptureContextFunction> g_capture{nullptr};
 
-std::mutex& LoaderMutex() {
-  static std::mutex mutex;
+// Serialise the first loads; what they load is published through the atomics above.
+base::Mutex& LoaderMutex() {
+  static base::Mutex mutex;
   return mutex;
 }
 
-std::mutex& CaptureMutex() {
-  static std::mutex mutex;
+base::Mutex& CaptureMutex() {
+  static base::Mutex mutex;
   return mutex;
 }
 
 struct KeptContexts {
-  std::mutex mutex;
-  std::vector<std::shared_ptr<CallbackContext>> contexts;  // written under mutex
+  base::Mutex mutex;
+  std::vector<std::shared_ptr<CallbackContext>> contexts GUARDED_BY(mutex);
 };
 
 KeptContexts& Kept() {
@@ -55,7 +57,7 @@ KeptContexts& Kept() {
 
 CrashAgent* GetVordaAgent() {
   if (CrashAgent* agent = g_agent.load(std::memory_order_acquire)) return agent;
-  std::lock_guard<std::mutex> lock(LoaderMutex());
+  base::MutexLock lock(LoaderMutex());
   if (CrashAgent* agent = g_agent.load(std::memory_order_acquire)) return agent;
   platform::Module* module = platform::LoadModuleFromSearchPath(kAgentLibraryName);
   if (module == nullptr) module = platform::LoadModuleBesideExecutable(kAgentLibraryName);
@@ -70,7 +72,7 @@ CrashAgent* GetVordaAgent() {
 
 VordaCaptureContextFunction GetCaptureFunction() {
   if (auto capture = g_capture.load(std::memory_order_acquire)) return capture;
-  std::lock_guard<std::mutex> lock(CaptureMutex());
+  base::MutexLock lock(CaptureMutex());
   if (auto capture = g_capture.load(std::memory_order_acquire)) return capture;
   platform::Module* module = platform::FindLoadedModule(kAgentLibraryName);
   if (module == nullptr) return nullptr;
@@ -145,7 +147,7 @@ CallbackContext* KeepCallbackContext(CrashAgentCallback callback) {
   auto context = std::make_shared<CallbackContext>();
   context->callback = callback;
   KeptContexts& kept = Kept();
-  std::lock_guard<std::mutex> lock(kept.mutex);
+  base::MutexLock lock(kept.mutex);
   kept.contexts.push_back(context);
   return context.get();
 }

@@ -1,4 +1,4 @@
-#include "base/log/log_worker_queue.h"
+#include "base/log/log_task_queue.h"
 
 #include <new>
 #include <system_error>
@@ -57,14 +57,15 @@ class LogTaskQueue::Chunk {
 
   static constexpr size_t kHeader = RoundUp(sizeof(std::atomic<size_t>) + sizeof(size_t));
   std::atomic<size_t> refs{1};
-  size_t used = 0;  // under the queue's mutex
+  // Under the queue's mutex, which the analysis cannot name from here.
+  size_t used = 0;
 };
 
 static_assert(sizeof(LogTaskQueue::Chunk) <= LogTaskQueue::Chunk::kHeader);
 
 LogTaskQueue::~LogTaskQueue() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopped = true;
   }
   cond.notify_all();
@@ -140,14 +141,14 @@ bool LogTaskQueue::Start(const std::string& thread_name) {
   JoinWorker();
   name = thread_name;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopped = false;
   }
   threading::KeepModuleLoaded();  // the worker runs this module's code
   try {
     worker = std::make_unique<std::thread>(&LogTaskQueue::Run, this);
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopped = true;
     return false;
   }
@@ -157,7 +158,7 @@ bool LogTaskQueue::Start(const std::string& thread_name) {
 bool LogTaskQueue::Stop(Task final_task) {
   const bool on_worker = IsWorkerThread();
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopped = true;
     // The worker is running the caller, so it has not ended and will still take this task.
     if (on_worker && final_task) {
@@ -185,31 +186,31 @@ void LogTaskQueue::JoinWorker() {
 void LogTaskQueue::Run() {
   worker_id.store(std::this_thread::get_id());
   threading::SetThreadName(name);
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(mutex);
   for (;;) {
     if (head != nullptr) {
       // The whole list at once: entries posted meanwhile, by tasks of this batch too, form
       // the next list and run after it.
       Entry* batch = std::exchange(head, nullptr);
       tail = nullptr;
-      lock.unlock();
+      lock.Unlock();
       while (batch != nullptr) {
         Entry* next = batch->next;
         batch->Run();
         Destroy(batch);
         batch = next;
       }
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (stopped) {
-      lock.unlock();
+      lock.Unlock();
       // Tasks may have logged on this thread; its slots end with it.
       threading::ClearThreadSlots();
       return;
     }
     waiting = true;
-    cond.wait(lock);
+    cond.wait(lock.Native());
     waiting = false;
   }
 }

@@ -8,17 +8,19 @@
 // that go back to the queue when the worker has run their last entry. The worker takes the
 // whole list at once and runs it without the lock; a post wakes the worker only when it is
 // waiting.
-#ifndef SRC_BASE_LOG_LOG_WORKER_QUEUE_H_
-#define SRC_BASE_LOG_LOG_WORKER_QUEUE_H_
+#ifndef SRC_BASE_LOG_LOG_TASK_QUEUE_H_
+#define SRC_BASE_LOG_LOG_TASK_QUEUE_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 
 namespace base::log {
 
@@ -65,7 +67,7 @@ class LogTaskQueue {
   // thread. Returns false, calling nothing, once the queue is stopped.
   template <typename Make>
   bool Emplace(size_t size, Make&& make) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (stopped) return false;
     Chunk* chunk = nullptr;
     void* memory = Carve(size, chunk);
@@ -104,27 +106,27 @@ class LogTaskQueue {
   // Set by the worker itself when it starts, so that it always recognises itself.
   std::atomic<std::thread::id> worker_id;
   // size bytes for an entry, aligned for any entry: from the current chunk, from a new one
-  // when it is full, or from the heap (chunk null) when too large for a chunk. Under mutex.
-  void* Carve(size_t size, Chunk*& chunk);
-  // Puts entry at the back of the list. Under mutex.
-  void Link(Entry* entry);
+  // when it is full, or from the heap (chunk null) when too large for a chunk.
+  void* Carve(size_t size, Chunk*& chunk) REQUIRES(mutex);
+  // Puts entry at the back of the list.
+  void Link(Entry* entry) REQUIRES(mutex);
   // Destroys an entry and gives its memory back. Any thread, once nothing else uses entry.
   void Destroy(Entry* entry);
   // Drops one reference to chunk; the last one keeps it as the spare or frees it.
   void Unref(Chunk* chunk);
 
-  // The list: first and last entry, null when empty. Under mutex.
-  Entry* head = nullptr;
-  Entry* tail = nullptr;
-  bool stopped = false;                // under mutex
-  bool waiting = false;                // under mutex: the worker sleeps on cond
-  Chunk* current = nullptr;            // the chunk being filled; under mutex
-  std::atomic<Chunk*> spare{nullptr};  // one emptied chunk kept for reuse
-  std::mutex mutex;
+  // The list: first and last entry, null when empty.
+  Entry* head GUARDED_BY(mutex) = nullptr;
+  Entry* tail GUARDED_BY(mutex) = nullptr;
+  bool stopped GUARDED_BY(mutex) = false;
+  bool waiting GUARDED_BY(mutex) = false;      // the worker sleeps on cond
+  Chunk* current GUARDED_BY(mutex) = nullptr;  // the chunk being filled
+  std::atomic<Chunk*> spare{nullptr};          // one emptied chunk kept for reuse
+  Mutex mutex;
   std::condition_variable cond;
   std::string name;
 };
 
 }  // namespace base::log
 
-#endif  // SRC_BASE_LOG_LOG_WORKER_QUEUE_H_
+#endif  // SRC_BASE_LOG_LOG_TASK_QUEUE_H_
