@@ -1,5 +1,5 @@
-// The file and line under which the module's Init posts its task to the main looper, fixed by
-// the Part: watchdog reports name the task by it. An output contract, not a statement of where
+// The file and line under which the module's Init posts its task to the main looper: watchdog
+// reports name the task by it. An output contract, not a statement of where
 // the code stands: it may not change when code moves. Private to library.cc.
 #ifndef SRC_LIBRARY_LIBRARY_SITES_H_
 #define SRC_LIBRARY_LIBRARY_SITES_H_

@@ -1,5 +1,5 @@
-// The files and lines that the data stream's short-read reports carry, fixed by the Part. They
-// are an output contract, not a statement of where the code stands: none of them may change
+// The files and lines that the data stream's short-read reports carry. They are an output
+// contract, not a statement of where the code stands: none of them may change
 // when code moves. Private to the data stream (data_stream_impl.h and .cc).
 #ifndef SRC_UTIL_DATA_STREAM_IMPL_SITES_H_
 #define SRC_UTIL_DATA_STREAM_IMPL_SITES_H_

@@ -6,9 +6,9 @@
 //   BASE_LOG_SITE(log::kInfo, kSomeFixedSite) << "text";  // a site whose file and line are fixed
 //
 // Levels are named in "base/log/log_level.h" (kFault, kError, kInfo, ...); a level may also be
-// any int32_t expression. A record names the base name of __FILE__ and __LINE__, except where a
-// Part fixes its file and line: such a site passes a SourceSite (see "base/source_site.h") that
-// its component keeps with its other fixed sites, wherever the code itself stands.
+// any int32_t expression. A record names the base name of __FILE__ and __LINE__, except where its
+// file and line are part of the output: such a site passes a SourceSite (see "base/source_site.h")
+// that its component keeps with its other fixed sites, wherever the code itself stands.
 //
 // A statement lives for one full expression on one thread. It gathers its text in the
 // calling thread's LogLineBuffer (1024 characters, kept in the thread slot
@@ -163,7 +163,7 @@ struct LogVoidify {
   BASE_LOG_INTERNAL(level, ::base::log::internal::SiteFileName(__FILE__), __LINE__)
 
 // A statement of the given level whose record carries the file and line of site, a
-// base::SourceSite constant: for the sites whose file and line a Part fixes.
+// base::SourceSite constant: for the sites whose file and line are part of the output.
 #define BASE_LOG_SITE(level, site) BASE_LOG_INTERNAL(level, (site).file, (site).line)
 
 // A statement whose record goes to logger (a Logger*), whether or not it is the process's

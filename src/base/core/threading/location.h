@@ -54,7 +54,8 @@ struct Location {
   Location(const char* file, int32_t line);
   // file is a base name already, as FROM_HERE finds it.
   Location(BaseName file, int32_t line) : file(file.text), line(line) {}
-  // The file and line of a site whose file and line a Part fixes; its file is a base name.
+  // The file and line of a site whose file and line are part of the output; its file is a
+  // base name.
   explicit Location(const SourceSite& site) : file(site.file), line(site.line) {}
 
   Location(const Location&) = default;

@@ -11,7 +11,6 @@ namespace base::threading::looper_thread_sites {
 
 inline constexpr char kFile[] = "looper_thread.cc";
 
-// Fixed by the Part.
 // A new looper thread has started (LooperThreadImpl, level 6).
 inline constexpr SourceSite kLooperStarted{kFile, 179};
 // LooperById while the engine is down (level 3).

@@ -1,5 +1,5 @@
-// The file and lines that the log records and queued tasks of MessageLooperImpl carry, fixed by
-// the Part. They are an output contract, not a statement of where the code stands: none of
+// The file and lines that the log records and queued tasks of MessageLooperImpl carry. They
+// are an output contract, not a statement of where the code stands: none of
 // them may change when code moves. Private to message_looper_impl.cc.
 #ifndef SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_SITES_H_
 #define SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_SITES_H_

@@ -1,5 +1,5 @@
-// The file and lines that the two failure records of the window looper's WakeUp carry, fixed
-// by the Part. They are an output contract, not a statement of where the code stands: neither
+// The file and lines that the two failure records of the window looper's WakeUp carry. They
+// are an output contract, not a statement of where the code stands: neither
 // may change when code moves. Private to message_looper_win.cc.
 #ifndef SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_WIN_SITES_H_
 #define SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_WIN_SITES_H_

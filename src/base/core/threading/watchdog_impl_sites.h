@@ -1,5 +1,5 @@
-// The file and lines under which the watchdog's tasks are posted and its fault is recorded,
-// fixed by the Part: watchdog reports and message names carry them. They are an output
+// The file and lines under which the watchdog's tasks are posted and its fault is recorded:
+// watchdog reports and message names carry them. They are an output
 // contract, not a statement of where the code stands: a task or record says
 // "watchdog_impl.cc" and the line given here whether the watchdog or one of its checkers
 // (looper_checker_impl.cc, msg_checker_impl.cc) posts it, and none of them may change when code
