@@ -27,7 +27,7 @@
 #include "base/mmap_file/memory_mapping_impl.h"
 #include "build_settings.h"
 #include "platform/process.h"
-#include "platform/resource_usage.h"
+#include "platform/testing/resource_usage.h"
 
 // Heap allocations of the calling thread, counted by the global allocation functions.
 thread_local uint64_t t_allocations = 0;

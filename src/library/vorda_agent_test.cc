@@ -20,8 +20,8 @@ namespace {
 // Collects the debug output sent while it lives.
 class DebugOutputCapture {
  public:
-  DebugOutputCapture() { platform::SetDebugOutputSink(&Collect, &texts); }
-  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+  DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(&Collect, &texts); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(nullptr, nullptr); }
 
   std::vector<std::string> texts;
 

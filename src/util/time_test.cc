@@ -139,9 +139,9 @@ class TimeHookTest : public ::testing::Test {
     // The logger reads the time while it is being made, and a fault report of that read
     // would need the logger: make it before a hook can answer.
     ASSERT_NE(base::log::GetLogger(), nullptr);
-    ASSERT_EQ(SetHookRegistry(&registry), nullptr);
+    ASSERT_EQ(SetHookRegistryForTesting(&registry), nullptr);
   }
-  void TearDown() override { EXPECT_EQ(SetHookRegistry(nullptr), &registry); }
+  void TearDown() override { EXPECT_EQ(SetHookRegistryForTesting(nullptr), &registry); }
 
   RecordingRegistry registry;
 };

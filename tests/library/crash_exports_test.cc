@@ -136,9 +136,9 @@ TEST_F(CrashExportsTest, InitVordaWithoutATemporaryDirectoryReportsAndCallsNoOpe
   setenv("TMPDIR", file.c_str(), 1);
 
   std::vector<std::string> debug;
-  platform::SetDebugOutputSink(&CollectDebugOutput, &debug);
+  platform::SetDebugOutputSinkForTesting(&CollectDebugOutput, &debug);
   EXPECT_FALSE(module_.InitVorda("t", &RecordCrash<0>));
-  platform::SetDebugOutputSink(nullptr, nullptr);
+  platform::SetDebugOutputSinkForTesting(nullptr, nullptr);
 
   if (old_tmpdir) {
     setenv("TMPDIR", old_tmpdir->c_str(), 1);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_census.h"
+#include "platform/testing/thread_count.h"
 #include "platform/window_messages.h"
 #include "tests/library/host_thread.h"
 #include "tests/library/loaded_module.h"

@@ -20,8 +20,8 @@
 #include "base/log/logger.h"
 #include "build_settings.h"
 #include "log/log_file_decoder.h"
-#include "platform/child_process.h"
 #include "platform/modules.h"
+#include "platform/testing/child_process.h"
 #include "util/text_conversion.h"
 
 namespace base::log {

@@ -25,10 +25,10 @@
 #include "base/log/logger.h"
 #include "build_settings.h"
 #include "log/log_file_decoder.h"
-#include "platform/child_process.h"
-#include "platform/file_size_limit.h"
 #include "platform/files.h"
-#include "platform/small_file_system.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/file_size_limit.h"
+#include "platform/testing/small_file_system.h"
 #include "util/text_conversion.h"
 
 namespace base::log {

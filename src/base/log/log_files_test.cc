@@ -9,7 +9,7 @@
 
 #include "base/log/log_test_support.h"
 #include "base/log/logger.h"
-#include "platform/file_size_limit.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace base::log {
 namespace {

@@ -24,8 +24,10 @@ namespace base::log {
 // One per process at a time.
 class TestClock : public util::HookRegistry {
  public:
-  explicit TestClock(uint64_t msec) : msec(msec) { previous = util::SetHookRegistry(this); }
-  ~TestClock() override { util::SetHookRegistry(previous); }
+  explicit TestClock(uint64_t msec) : msec(msec) {
+    previous = util::SetHookRegistryForTesting(this);
+  }
+  ~TestClock() override { util::SetHookRegistryForTesting(previous); }
   TestClock(const TestClock&) = delete;
   TestClock& operator=(const TestClock&) = delete;
 

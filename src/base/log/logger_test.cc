@@ -216,8 +216,8 @@ TEST_F(LoggerFixture, SetLogLevelTakesEffectOnTheWorkerAndIgnoresOutOfRange) {
 // Collects debug output into a string while it lives.
 class DebugOutputCapture {
  public:
-  DebugOutputCapture() { platform::SetDebugOutputSink(&DebugOutputCapture::Sink, this); }
-  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+  DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(&DebugOutputCapture::Sink, this); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(nullptr, nullptr); }
   std::string Text() {
     std::lock_guard<std::mutex> lock(mutex);
     return text;

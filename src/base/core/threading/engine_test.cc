@@ -17,6 +17,7 @@
 #include "base/core/threading/thread_slots.h"
 #include "base/core/threading/watchdog.h"
 #include "base/log/logger.h"
+#include "platform/testing/thread_count.h"
 #include "platform/thread_census.h"
 #include "platform/window_messages.h"
 

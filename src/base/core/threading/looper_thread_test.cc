@@ -38,7 +38,7 @@ TEST(LooperThreadTest, IsReadyWithItsLooperWhenConstructed) {
     std::promise<std::pair<std::string, int32_t>> ran_on;
     looper->PostDelayedTask(
         [&ran_on] {
-          ran_on.set_value({CurrentThreadIdText(), platform::ApartmentInitCount()});
+          ran_on.set_value({CurrentThreadIdText(), platform::ApartmentInitCountForTesting()});
         },
         0, FROM_HERE);
     std::future<std::pair<std::string, int32_t>> future = ran_on.get_future();
@@ -124,7 +124,7 @@ TEST(LooperThreadTest, AWrapperServesTheCallingThreadAndItsSlotOwnsIt) {
     EXPECT_EQ(wrapper->ThreadId(), CurrentThreadIdText());
     platform::ThreadHandle handle = wrapper->NativeHandle();
     EXPECT_NE(handle, platform::CurrentThreadPseudoHandle());
-    EXPECT_EQ(platform::ThreadIdOfHandle(handle), platform::CurrentThreadId());
+    EXPECT_EQ(platform::ThreadIdOfHandleForTesting(handle), platform::CurrentThreadId());
     EnsureThreadSlots();
     SetThreadSlot(kLooperThreadSlot, wrapper, DeleteLooperThread);
     EXPECT_EQ(LooperThread::Current(), wrapper);

@@ -63,7 +63,7 @@ class WindowLooperTest : public testing::Test {
 
   void TearDown() override {
     ReleaseLooper();
-    platform::SetPostMessageFailure(0);
+    platform::SetPostMessageFailureForTesting(0);
   }
 
   // Ends the looper on this thread with the final pass of Run, which runs or releases what is
@@ -277,10 +277,10 @@ TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
     ReleaseLooper();
     MakeCurrent(c.looper_name);
     TakeRecords();
-    platform::SetPostMessageFailure(c.post_failure);
+    platform::SetPostMessageFailureForTesting(c.post_failure);
     ran = false;
     FromAnotherThread([&] { looper->PostDelayedTask([&ran] { ran = true; }, c.delay, FROM_HERE); });
-    platform::SetPostMessageFailure(0);
+    platform::SetPostMessageFailureForTesting(0);
     std::vector<CapturedRecord> records = TakeRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 1);

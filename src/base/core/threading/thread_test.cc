@@ -10,7 +10,7 @@
 
 #include "base/core/threading/looper_test_support.h"
 #include "platform/process.h"
-#include "platform/thread_name.h"
+#include "platform/testing/native_thread_name.h"
 
 namespace base::threading {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/resource_usage.h"
+#include "platform/testing/resource_usage.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/small_file_system.h"
+#include "platform/testing/small_file_system.h"
 
 #include <sched.h>
 #include <sys/mount.h>

@@ -1,8 +1,8 @@
 // For tests: where loaded modules lie in the address space. A test that unloads a library can
 // ask whether code it knew is still mapped, and keep the library's old range busy so that
 // the next load of it lands elsewhere. Test code only; any thread.
-#ifndef SRC_PLATFORM_MODULE_IMAGES_H_
-#define SRC_PLATFORM_MODULE_IMAGES_H_
+#ifndef SRC_PLATFORM_TESTING_MODULE_IMAGES_H_
+#define SRC_PLATFORM_TESTING_MODULE_IMAGES_H_
 
 #include <cstdint>
 #include <optional>
@@ -28,4 +28,4 @@ bool ReserveAddressRange(const AddressRange& range);
 
 }  // namespace platform
 
-#endif  // SRC_PLATFORM_MODULE_IMAGES_H_
+#endif  // SRC_PLATFORM_TESTING_MODULE_IMAGES_H_

@@ -3,8 +3,8 @@
 // thread whose stack leads into memory that is no longer mapped does not survive this: the
 // unwinder reads that memory, and the process ends there. Test code only; call it on one
 // thread at a time.
-#ifndef SRC_PLATFORM_THREAD_STACKS_H_
-#define SRC_PLATFORM_THREAD_STACKS_H_
+#ifndef SRC_PLATFORM_TESTING_THREAD_STACKS_H_
+#define SRC_PLATFORM_TESTING_THREAD_STACKS_H_
 
 #include <cstdint>
 #include <vector>
@@ -25,4 +25,4 @@ std::vector<ThreadStack> WalkEveryThreadsStack();
 
 }  // namespace platform
 
-#endif  // SRC_PLATFORM_THREAD_STACKS_H_
+#endif  // SRC_PLATFORM_TESTING_THREAD_STACKS_H_

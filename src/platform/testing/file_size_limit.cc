@@ -1,4 +1,4 @@
-#include "platform/file_size_limit.h"
+#include "platform/testing/file_size_limit.h"
 
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "platform/module_images.h"
+#include "platform/testing/module_images.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -1,4 +1,4 @@
-#include "platform/thread_stacks.h"
+#include "platform/testing/thread_stacks.h"
 
 #include <execinfo.h>
 #include <signal.h>

@@ -2,8 +2,8 @@
 // process to be killed at an awkward moment, or to change what only a whole process can change
 // (its mounts, its file size limit). The child sends numbers to its parent on a pipe of its
 // own. Test code only: part of marlo_platform_testing.
-#ifndef SRC_PLATFORM_CHILD_PROCESS_H_
-#define SRC_PLATFORM_CHILD_PROCESS_H_
+#ifndef SRC_PLATFORM_TESTING_CHILD_PROCESS_H_
+#define SRC_PLATFORM_TESTING_CHILD_PROCESS_H_
 
 #include <cstdint>
 #include <functional>
@@ -47,4 +47,4 @@ void SendToParent(uint64_t value);
 
 }  // namespace platform
 
-#endif  // SRC_PLATFORM_CHILD_PROCESS_H_
+#endif  // SRC_PLATFORM_TESTING_CHILD_PROCESS_H_

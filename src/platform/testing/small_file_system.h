@@ -4,8 +4,8 @@
 // the system allows only a process with one thread, so a test calls it in a fresh
 // ChildProcess. The mount ends with that process. Test code only: part of
 // marlo_platform_testing.
-#ifndef SRC_PLATFORM_SMALL_FILE_SYSTEM_H_
-#define SRC_PLATFORM_SMALL_FILE_SYSTEM_H_
+#ifndef SRC_PLATFORM_TESTING_SMALL_FILE_SYSTEM_H_
+#define SRC_PLATFORM_TESTING_SMALL_FILE_SYSTEM_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ bool MountSmallFileSystem(const std::string& dir, uint64_t bytes, std::string* w
 
 }  // namespace platform
 
-#endif  // SRC_PLATFORM_SMALL_FILE_SYSTEM_H_
+#endif  // SRC_PLATFORM_TESTING_SMALL_FILE_SYSTEM_H_

@@ -2,8 +2,8 @@
 // writers do when writes fail where no file system can be made full: a write that would pass
 // the limit fails with EFBIG, growing a file past it fails alike, and SIGXFSZ, which would end
 // the process, is ignored. Test code only: part of marlo_platform_testing.
-#ifndef SRC_PLATFORM_FILE_SIZE_LIMIT_H_
-#define SRC_PLATFORM_FILE_SIZE_LIMIT_H_
+#ifndef SRC_PLATFORM_TESTING_FILE_SIZE_LIMIT_H_
+#define SRC_PLATFORM_TESTING_FILE_SIZE_LIMIT_H_
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ bool SetFileSizeLimit(uint64_t bytes);
 
 }  // namespace platform
 
-#endif  // SRC_PLATFORM_FILE_SIZE_LIMIT_H_
+#endif  // SRC_PLATFORM_TESTING_FILE_SIZE_LIMIT_H_
