@@ -16,7 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

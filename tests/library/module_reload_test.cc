@@ -14,8 +14,8 @@
 #include "platform/testing/module_images.h"
 #include "platform/testing/thread_count.h"
 #include "platform/testing/thread_stacks.h"
-#include "tests/library/host_thread.h"
-#include "tests/library/loaded_module.h"
+#include "tests/support/host_thread.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

@@ -21,14 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
 #include "build_settings.h"
-#include "log/log_file_decoder.h"
 #include "platform/files.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/small_file_system.h"
+#include "tests/support/log_file_decoder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
 
 namespace base::log {

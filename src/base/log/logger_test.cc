@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_test_support.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 
 namespace base::log {
 namespace {

@@ -8,13 +8,14 @@
 #include <thread>
 #include <utility>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/message_looper_default.h"
 #include "base/core/threading/message_looper_win.h"
 #include "base/core/threading/thread_slots.h"
 #include "platform/com_apartment.h"
 #include "platform/process.h"
 #include "platform/thread_handles.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -89,7 +90,8 @@ TEST(LooperThreadTest, LookupsOfTheCallingThreadSeeOnlyItsOwnLooper) {
 }
 
 TEST(LooperThreadTest, LogsItsStartWithNameAndThreadIdRunTogether) {
-  LogCapture capture;
+  // Logged on the new thread.
+  auto capture = test_support::LogCapture::OfFile("looper_thread.cc");
   LooperThreadImpl looper_thread("calveroext.io", false);
   std::string expected =
       "initialize looper. looper name:calveroext.iolooper thread id:" + looper_thread.ThreadId();

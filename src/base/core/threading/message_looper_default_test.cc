@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {

@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_watchdog.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -105,7 +107,7 @@ TEST_F(MessageLooperImplTest, IdsCountAcceptedPostsOnly) {
 }
 
 TEST_F(MessageLooperImplTest, RefusesDelaysThatPutTheDueTimeBeforeNow) {
-  LogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   for (int64_t delay :
        {int64_t{-1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
     SCOPED_TRACE(delay);

@@ -3,8 +3,8 @@
 // recording functions are looked up in the agent library beside the test. Module() is loaded
 // once per test process and never unloaded, like a host that keeps the module for its whole
 // life; tests that load and unload the module themselves look its exports up with ExportsOf.
-#ifndef TESTS_LIBRARY_LOADED_MODULE_H_
-#define TESTS_LIBRARY_LOADED_MODULE_H_
+#ifndef TESTS_SUPPORT_LOADED_MODULE_H_
+#define TESTS_SUPPORT_LOADED_MODULE_H_
 
 #include <filesystem>
 #include <optional>
@@ -81,4 +81,4 @@ class ScopedTemporaryDirectory {
 
 }  // namespace library_test
 
-#endif  // TESTS_LIBRARY_LOADED_MODULE_H_
+#endif  // TESTS_SUPPORT_LOADED_MODULE_H_

@@ -4,8 +4,8 @@
 // characters are the key and IV bytes, the counter starting at the IV for every record);
 // bodies marked compressed continue one zlib stream from record to record, each ending with a
 // sync flush, and a record marked first begins a new stream. Stateless functions; any thread.
-#ifndef TESTS_LOG_LOG_FILE_DECODER_H_
-#define TESTS_LOG_LOG_FILE_DECODER_H_
+#ifndef TESTS_SUPPORT_LOG_FILE_DECODER_H_
+#define TESTS_SUPPORT_LOG_FILE_DECODER_H_
 
 #include <string>
 #include <string_view>
@@ -41,4 +41,4 @@ std::vector<std::string> DecodeLogFile(const std::string& path, const std::strin
 
 }  // namespace log_decoder
 
-#endif  // TESTS_LOG_LOG_FILE_DECODER_H_
+#endif  // TESTS_SUPPORT_LOG_FILE_DECODER_H_

@@ -1,4 +1,4 @@
-#include "log/log_file_decoder.h"
+#include "tests/support/log_file_decoder.h"
 
 #include <openssl/aes.h>
 #include <zlib.h>

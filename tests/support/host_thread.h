@@ -2,8 +2,8 @@
 // std::cout (the module writes its lines there, sharing the test's run-time), and dispatch of
 // the calling thread's window messages, which drives the module's main looper.
 // Use both on the test's main thread only.
-#ifndef TESTS_LIBRARY_HOST_THREAD_H_
-#define TESTS_LIBRARY_HOST_THREAD_H_
+#ifndef TESTS_SUPPORT_HOST_THREAD_H_
+#define TESTS_SUPPORT_HOST_THREAD_H_
 
 #include <functional>
 #include <sstream>
@@ -41,4 +41,4 @@ void DispatchQueued();
 
 }  // namespace library_test
 
-#endif  // TESTS_LIBRARY_HOST_THREAD_H_
+#endif  // TESTS_SUPPORT_HOST_THREAD_H_

@@ -1,4 +1,4 @@
-#include "tests/library/host_thread.h"
+#include "tests/support/host_thread.h"
 
 #include <iostream>
 

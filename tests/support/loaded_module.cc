@@ -1,4 +1,4 @@
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 #include <cstdio>
 #include <cstdlib>
