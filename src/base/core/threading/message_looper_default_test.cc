@@ -129,11 +129,17 @@ TEST(MessageLooperDefaultCloseTest, AWakeUpAfterTheLoopClosedIsHarmless) {
     EnsureThreadSlots();
     SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), DeleteLooperThread);
     made.set_value(looper);
-    looper->Terminate();
     looper->Run();
+    // Run has closed the loop; the looper's own thread arms no timer on it.
+    looper->WakeUp(0);
+    looper->WakeUp(INT64_MAX);
     ClearThreadSlots();
   });
   std::shared_ptr<ExposedLooper> looper = made.get_future().get();
+  // Terminated from its own thread, so that the only wake-up from another thread, this post's,
+  // has been served when the loop closes: nothing is pending that would let the wake-ups below
+  // merge into it before they reach the closed loop.
+  looper->PostDelayedTask([looper] { looper->Terminate(); }, 0, FROM_HERE);
   runner.join();
   looper->WakeUp(0);
   looper->WakeUp(INT64_MAX);
