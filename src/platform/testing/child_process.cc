@@ -7,6 +7,14 @@
 
 #include <cerrno>
 
+// Read by ThreadSanitizer's run-time, if there is one, before the program starts. Once a
+// process has started any thread, the sanitizer runs a thread of its own in it and ends, by
+// default, every forked child that starts a thread. A ChildProcess forks from a parent with
+// no other thread of the program's, as its contract says, so its children may start threads.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_options() {
+  return "die_after_fork=0";
+}
+
 namespace platform {
 namespace {
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -30,6 +32,19 @@ Answer g_answer;
 void OnWalkSignal(int) {
   g_answer.count = backtrace(g_answer.frames, kMaxFrames);
   g_answer.answered.store(true, std::memory_order_release);
+}
+
+// Whether the thread blocks signal, by the mask the kernel shows; such a thread never runs the
+// handler. False when the mask cannot be read.
+bool BlocksSignal(uint32_t id, int signal) {
+  std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+    return (blocked >> (signal - 1)) & 1;
+  }
+  return false;
 }
 
 std::vector<uint32_t> OtherThreadIds() {
@@ -59,6 +74,7 @@ std::vector<ThreadStack> WalkEveryThreadsStack() {
 
   std::vector<ThreadStack> stacks;
   for (uint32_t id : OtherThreadIds()) {
+    if (BlocksSignal(id, signal)) continue;
     g_answer.answered.store(false);
     if (syscall(SYS_tgkill, getpid(), id, signal) != 0) continue;  // ended meanwhile
     ThreadStack stack;

@@ -20,7 +20,9 @@ struct ThreadStack {
 };
 
 // Interrupts every thread of the process except the caller, one after another, and collects
-// the stack each unwinds in its signal handler. A thread that ends meanwhile is left out.
+// the stack each unwinds in its signal handler. A thread that ends meanwhile is left out, and
+// so is one that blocks the signal, which could never answer: run-times keep such threads of
+// their own, as ThreadSanitizer does its background thread.
 std::vector<ThreadStack> WalkEveryThreadsStack();
 
 }  // namespace platform
