@@ -1,5 +1,6 @@
 #include "base/core/threading/message_looper_impl.h"
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -23,7 +24,11 @@ constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 // Due messages a pass takes out of the queue under one lock.
 constexpr size_t kBatchSize = 64;
 
+// Set only by tests; read on every post and pass, so relaxed: a test sets it before it posts.
+std::atomic<int64_t (*)()> g_clock_for_testing{nullptr};
+
 int64_t SteadyNow() {
+  if (int64_t(*clock)() = g_clock_for_testing.load(std::memory_order_relaxed)) return clock();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -41,6 +46,10 @@ void Append(QueuedMessage*& first, QueuedMessage*& last, QueuedMessage* node) {
 }
 
 }  // namespace
+
+void SetLooperClockForTesting(int64_t (*clock)()) {
+  g_clock_for_testing.store(clock, std::memory_order_relaxed);
+}
 
 // Taking due messages out one lock at a time would have the looper's thread contend with
 // removals for the queue mutex once per message; a pass takes them in batches instead. A staged
