@@ -64,6 +64,12 @@ struct Report {
   uint64_t sequence = 0;
 };
 
+std::vector<Kind> KindsOf(const std::vector<Report>& reports) {
+  std::vector<Kind> kinds;
+  for (const Report& report : reports) kinds.push_back(report.kind);
+  return kinds;
+}
+
 // Records every callback with its thread and arrival time.
 class RecordingObserver : public LooperCheckObserver {
  public:
@@ -105,16 +111,21 @@ class RecordingObserver : public LooperCheckObserver {
     return found;
   }
 
-  // The looper reports of one check cycle, the one whose start task had start_task_id, in
-  // order of arrival. Reports of other cycles, which a loaded machine can make late too, are
-  // left out.
-  std::vector<Report> ReportsOfCycle(uint64_t start_task_id) {
+  // The looper reports of the first check cycle whose ping ran late, the one that a scenario
+  // holds up, in order of arrival; found by its start-task id, once its overdue report has
+  // come. Reports of other cycles, which a loaded machine can make late too, are left out.
+  std::vector<Report> ReportsOfFirstLateCycle() {
+    const std::vector<Report> all = Reports();
     std::vector<Report> found;
-    for (const Report& report : Reports()) {
+    auto late = std::find_if(all.begin(), all.end(), [](const Report& report) {
+      return report.kind == Kind::kLooperOverdue;
+    });
+    if (late == all.end()) return found;
+    for (const Report& report : all) {
       const bool of_looper = report.kind == Kind::kLooperOverdueDetect ||
                              report.kind == Kind::kLooperOverdue ||
                              report.kind == Kind::kLooperSevereOverdueDetect;
-      if (of_looper && report.id == start_task_id) found.push_back(report);
+      if (of_looper && report.id == late->id) found.push_back(report);
     }
     return found;
   }
@@ -264,11 +275,8 @@ TEST_F(WatchdogScenarioTest, HealthyLooperReportsNothingWhileItsCyclesGoOn) {
   // it holds up.
   Block(2, 0, Clock::now() + milliseconds(1000), Location(__FILE__, __LINE__)).get();
   ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
-  const std::vector<Report> cycle =
-      observer->ReportsOfCycle(observer->ReportsOf(Kind::kLooperOverdue)[0].id);
-  ASSERT_EQ(cycle.size(), 2u);
-  EXPECT_EQ(cycle[0].kind, Kind::kLooperOverdueDetect);
-  EXPECT_EQ(cycle[1].kind, Kind::kLooperOverdue);
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  EXPECT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
   ExpectAllOnMonitor(*observer);
 }
 
@@ -286,13 +294,10 @@ TEST_F(WatchdogScenarioTest, LooperBlockedForAMomentIsReportedLateButNotSevere) 
 
   // The cycle that the block held up: overdue-detect, then overdue once the ping ran, and no
   // severe report; the message's own report comes between them.
-  const std::vector<Report> cycle =
-      observer->ReportsOfCycle(observer->ReportsOf(Kind::kLooperOverdue)[0].id);
-  ASSERT_EQ(cycle.size(), 2u);
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
   const Report& detect = cycle[0];
   const Report& overdue = cycle[1];
-  EXPECT_EQ(detect.kind, Kind::kLooperOverdueDetect);
-  EXPECT_EQ(overdue.kind, Kind::kLooperOverdue);
   const std::vector<Report> message =
       observer->ReportsAbout(Kind::kMessageOverdue, blocker.ToString());
   ASSERT_EQ(message.size(), 1u);
@@ -326,15 +331,13 @@ TEST_F(WatchdogScenarioTest, LooperBlockedForTenSecondsIsReportedOnceAtEachStage
 
   // One cycle, the one the block held up, reports each stage once, in order; the message
   // reports itself once.
-  const std::vector<Report> cycle =
-      observer->ReportsOfCycle(observer->ReportsOf(Kind::kLooperOverdue)[0].id);
-  ASSERT_EQ(cycle.size(), 3u);
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle),
+            (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperSevereOverdueDetect,
+                               Kind::kLooperOverdue}));
   const Report& detect = cycle[0];
   const Report& severe = cycle[1];
   const Report& overdue = cycle[2];
-  EXPECT_EQ(detect.kind, Kind::kLooperOverdueDetect);
-  EXPECT_EQ(severe.kind, Kind::kLooperSevereOverdueDetect);
-  EXPECT_EQ(overdue.kind, Kind::kLooperOverdue);
   EXPECT_EQ(observer->ReportsAbout(Kind::kMessageOverdue, blocker.ToString()).size(), 1u);
 
   EXPECT_GE(detect.value, 200u);
@@ -363,13 +366,10 @@ TEST_F(WatchdogScenarioTest, SwitchingLooperChecksOnStartsTheFirstCycleAfterThre
   ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
   const BlockTimes times = block.get();
   // The first cycle, which the block held up.
-  const std::vector<Report> cycle =
-      observer->ReportsOfCycle(observer->ReportsOf(Kind::kLooperOverdue)[0].id);
-  ASSERT_EQ(cycle.size(), 2u);
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
   const Report& detect = cycle[0];
   const Report& overdue = cycle[1];
-  EXPECT_EQ(detect.kind, Kind::kLooperOverdueDetect);
-  EXPECT_EQ(overdue.kind, Kind::kLooperOverdue);
 
   // The cycle begins at 600 ms, its ping is due at 800 ms and its timeout runs at 1000 ms.
   EXPECT_GE(MsSince(t0, detect.at), 1000);
