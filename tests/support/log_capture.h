@@ -40,7 +40,7 @@ class LogCapture {
 
   // Runs on the logging thread after each record is kept; a statement it makes itself is
   // captured as any other. Set it before records may come.
-  void SetOnRecord(std::function<void(const base::log::LogInfo&)> on_record);
+  void SetOnRecord(std::function<void(const base::log::LogInfo&)> callback);
 
  private:
   friend class LogCaptureFilter;
