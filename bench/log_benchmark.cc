@@ -22,12 +22,13 @@
 
 #include "base/log/log_line_format.h"
 #include "base/log/log_statement.h"
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
 #include "base/mmap_file/memory_mapping_impl.h"
 #include "build_settings.h"
 #include "platform/process.h"
-#include "platform/resource_usage.h"
+#include "platform/testing/resource_usage.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/worker_probe.h"
 
 // Heap allocations of the calling thread, counted by the global allocation functions.
 thread_local uint64_t t_allocations = 0;

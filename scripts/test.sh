@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs the whole CTest suite; then builds
 # everything with Clang, its thread-safety analysis of the locking annotations as errors; then
 # builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once
-# more; then runs the suites labelled "tsan" under ThreadSanitizer, and each libFuzzer target
-# for a bounded time. Exits non-zero on any failure.
+# more; then once more under ThreadSanitizer; then runs each libFuzzer target for a bounded
+# time. Exits non-zero on any failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,15 +43,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run_suite build-asan
 
-echo "== build with ThreadSanitizer (suites labelled tsan)"
+echo "== build with ThreadSanitizer"
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLO_WERROR=ON \
-  -DMARLO_BUILD_BENCH=OFF -DMARLO_BUILD_EXAMPLES=OFF \
+  -DMARLO_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$tsan_flags" -DCMAKE_C_FLAGS="$tsan_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  run_suite build-tsan -L tsan
+  run_suite build-tsan
 
 echo "== fuzzers (clang, libFuzzer)"
 fuzz_flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"

@@ -20,8 +20,8 @@ namespace {
 // Collects the debug output sent while it lives.
 class DebugOutputCapture {
  public:
-  DebugOutputCapture() { platform::SetDebugOutputSink(&Collect, &texts); }
-  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+  DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(&Collect, &texts); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(nullptr, nullptr); }
 
   std::vector<std::string> texts;
 
@@ -86,7 +86,7 @@ const CrashAgentOps kFakeOps = [] {
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-TEST(VordaAgentTest, HandlerPathLiesInTheExecutablesDirectory) {
+TEST(CrashAgentTest, HandlerPathLiesInTheExecutablesDirectory) {
   struct Case {
     std::u16string executable;
     std::u16string expected;
@@ -105,7 +105,7 @@ TEST(VordaAgentTest, HandlerPathLiesInTheExecutablesDirectory) {
   EXPECT_EQ(CrashHandlerPath(), own.substr(0, own.rfind(u'/')) + u"/crashpad_handler.exe");
 }
 
-TEST(VordaAgentTest, UnusableExecutablePathGivesEmptyWithFileSystemError) {
+TEST(CrashAgentTest, UnusableExecutablePathGivesEmptyWithFileSystemError) {
   // An unpaired surrogate has no UTF-8 form, so the path library refuses it.
   const std::u16string unpaired = std::u16string(u"/opt/") + char16_t(0xD800) + u"/assistant";
   for (const std::u16string& executable : {std::u16string(), unpaired}) {
@@ -115,10 +115,10 @@ TEST(VordaAgentTest, UnusableExecutablePathGivesEmptyWithFileSystemError) {
   }
 }
 
-TEST(VordaAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone) {
+TEST(CrashAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone) {
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() /
-      ("vorda_agent_test_" + std::to_string(platform::CurrentProcessId()));
+      ("crash_agent_test_" + std::to_string(platform::CurrentProcessId()));
   const std::filesystem::path file = base / "not_a_directory";
   const std::filesystem::path taken = base / "taken";
   std::filesystem::create_directories(base);
@@ -147,7 +147,7 @@ TEST(VordaAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone
   std::filesystem::remove_all(base);
 }
 
-TEST(VordaAgentTest, AgentIdIsReadFromAZeroedBufferUpToItsNul) {
+TEST(CrashAgentTest, AgentIdIsReadFromAZeroedBufferUpToItsNul) {
   EXPECT_TRUE(AgentIdString(nullptr).empty());
   const std::u16string full(260, u'x');  // no room for a NUL at all
   struct Case {
@@ -170,7 +170,7 @@ TEST(VordaAgentTest, AgentIdIsReadFromAZeroedBufferUpToItsNul) {
   }
 }
 
-TEST(VordaAgentTest, ProcessNameValueIsKeyedByTheProcessId) {
+TEST(CrashAgentTest, ProcessNameValueIsKeyedByTheProcessId) {
   EXPECT_FALSE(SetProcessNameValue(nullptr, u"calvero_main"));
   const std::u16string key =
       u"procname_by_procid_" + Ascii(std::to_string(platform::CurrentProcessId()));
@@ -195,7 +195,7 @@ void RecordCallback(void* agent_data, void* context, uintptr_t first, uintptr_t 
   g_callback_calls.push_back({agent_data, context, first, second});
 }
 
-TEST(VordaAgentTest, TrampolinePassesEverythingThroughToTheKeptCallback) {
+TEST(CrashAgentTest, TrampolinePassesEverythingThroughToTheKeptCallback) {
   g_callback_calls.clear();
   CallbackContext* first = KeepCallbackContext(&RecordCallback);
   CallbackContext* second = KeepCallbackContext(&RecordCallback);

@@ -15,6 +15,6 @@ void CoUninitialize() {
   if (init_count > 0) --init_count;
 }
 
-int32_t ApartmentInitCount() { return init_count; }
+int32_t ApartmentInitCountForTesting() { return init_count; }
 
 }  // namespace platform

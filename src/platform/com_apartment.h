@@ -23,8 +23,8 @@ PLATFORM_API int32_t CoInitializeEx(void* reserved, uint32_t coinit);
 // Balances one CoInitializeEx of the calling thread; does nothing on a thread without one.
 PLATFORM_API void CoUninitialize();
 
-// The calling thread's initialisations not yet balanced.
-PLATFORM_API int32_t ApartmentInitCount();
+// For tests: the calling thread's initialisations not yet balanced. The module never calls it.
+PLATFORM_API int32_t ApartmentInitCountForTesting();
 
 }  // namespace platform
 

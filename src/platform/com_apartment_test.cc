@@ -10,12 +10,12 @@ namespace {
 TEST(ComApartmentTest, CountsEachThreadsInitialisationsApart) {
   EXPECT_EQ(CoInitializeEx(nullptr, kCoinitMultithreaded), kApartmentEntered);
   EXPECT_EQ(CoInitializeEx(nullptr, kCoinitMultithreaded), kApartmentAlreadyEntered);
-  EXPECT_EQ(std::async(std::launch::async, [] { return ApartmentInitCount(); }).get(), 0);
-  EXPECT_EQ(ApartmentInitCount(), 2);
+  EXPECT_EQ(std::async(std::launch::async, [] { return ApartmentInitCountForTesting(); }).get(), 0);
+  EXPECT_EQ(ApartmentInitCountForTesting(), 2);
   CoUninitialize();
   CoUninitialize();
   CoUninitialize();
-  EXPECT_EQ(ApartmentInitCount(), 0);
+  EXPECT_EQ(ApartmentInitCountForTesting(), 0);
 }
 
 }  // namespace

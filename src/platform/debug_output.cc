@@ -42,7 +42,7 @@ void DebugOutputWide(const char16_t* text) {
   Emit(utf8);
 }
 
-void SetDebugOutputSink(DebugOutputSink sink, void* context) {
+void SetDebugOutputSinkForTesting(DebugOutputSink sink, void* context) {
   std::lock_guard<std::mutex> lock(SinkMutex());
   g_sink = sink;
   g_context = context;

@@ -19,8 +19,9 @@ PLATFORM_API void DebugOutput(const char* text);
 // Writes a UTF-16 text (up to its NUL), converted to UTF-8. A null text writes nothing.
 PLATFORM_API void DebugOutputWide(const char16_t* text);
 
-// Installs a sink; a null sink restores the default (standard error).
-PLATFORM_API void SetDebugOutputSink(DebugOutputSink sink, void* context);
+// For tests: installs a sink; a null sink restores the default (standard error). The module
+// never calls it.
+PLATFORM_API void SetDebugOutputSinkForTesting(DebugOutputSink sink, void* context);
 
 }  // namespace platform
 

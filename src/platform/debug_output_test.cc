@@ -14,12 +14,12 @@ void Capture(void* context, std::string_view text) {
 
 TEST(DebugOutputTest, InstalledSinkReceivesNarrowAndWideTextAsUtf8) {
   std::vector<std::string> seen;
-  SetDebugOutputSink(&Capture, &seen);
+  SetDebugOutputSinkForTesting(&Capture, &seen);
   DebugOutput("plain");
   DebugOutputWide(u"caf\u00E9");
   DebugOutput(nullptr);
   DebugOutputWide(nullptr);
-  SetDebugOutputSink(nullptr, nullptr);
+  SetDebugOutputSinkForTesting(nullptr, nullptr);
   DebugOutput("to stderr, not captured\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"plain", "caf\xC3\xA9"}));
 }

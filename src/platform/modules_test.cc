@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,22 +128,6 @@ TEST(ModulesTest, TemporaryDirectoryFollowsTmpdirAndFailsOnAFile) {
   }
   std::filesystem::remove(file);
   std::filesystem::remove(dir);
-}
-
-TEST(ThreadCensusTest, CountsThreadsAsTheyStartAndEnd) {
-  const size_t before = LiveThreadCount();
-  ASSERT_GE(before, 1u);
-  std::promise<void> started;
-  std::promise<void> release;
-  std::thread thread([&] {
-    started.set_value();
-    release.get_future().wait();
-  });
-  started.get_future().wait();
-  EXPECT_EQ(LiveThreadCount(), before + 1);
-  release.set_value();
-  thread.join();
-  EXPECT_TRUE(LiveThreadCountComesTo(before, std::chrono::seconds(30))) << LiveThreadCount();
 }
 
 std::mutex g_waiting_mutex;

@@ -6,23 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
-#include <thread>
 
 namespace platform {
-
-size_t LiveThreadCount() {
-  std::error_code error;
-  std::filesystem::directory_iterator tasks("/proc/self/task", error);
-  if (error) return 0;
-  size_t count = 0;
-  for (auto it = tasks; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) return 0;
-    ++count;
-  }
-  return count;
-}
 
 bool AnyThreadWaitsOnModuleData(const void* address) {
   Dl_info module;
@@ -45,15 +31,6 @@ bool AnyThreadWaitsOnModuleData(const void* address) {
     }
   }
   return false;
-}
-
-bool LiveThreadCountComesTo(size_t expected, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (LiveThreadCount() != expected) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 }  // namespace platform

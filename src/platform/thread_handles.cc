@@ -46,7 +46,7 @@ bool CloseThreadHandle(ThreadHandle handle) {
   return true;
 }
 
-uint32_t ThreadIdOfHandle(ThreadHandle handle) {
+uint32_t ThreadIdOfHandleForTesting(ThreadHandle handle) {
   if (handle == CurrentThreadPseudoHandle()) return CurrentThreadId();
   HandleTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);

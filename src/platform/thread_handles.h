@@ -25,9 +25,9 @@ PLATFORM_API ThreadHandle DuplicateCurrentThreadHandle();
 // nothing, for the pseudo-handle, a closed handle or any other value.
 PLATFORM_API bool CloseThreadHandle(ThreadHandle handle);
 
-// The id (as CurrentThreadId gives it) of the thread a handle names: the calling thread's for
-// the pseudo-handle, 0 for a closed or unknown handle.
-PLATFORM_API uint32_t ThreadIdOfHandle(ThreadHandle handle);
+// For tests: the id (as CurrentThreadId gives it) of the thread a handle names, the calling
+// thread's for the pseudo-handle, 0 for a closed or unknown handle. The module never calls it.
+PLATFORM_API uint32_t ThreadIdOfHandleForTesting(ThreadHandle handle);
 
 }  // namespace platform
 

@@ -16,15 +16,15 @@ TEST(ThreadHandlesTest, ADuplicateNamesItsThreadUntilClosedExactlyOnce) {
   auto [handle, id] = made.get();
   ASSERT_NE(handle, nullptr);
   // Still names its thread from here, after that thread has ended.
-  EXPECT_EQ(ThreadIdOfHandle(handle), id);
+  EXPECT_EQ(ThreadIdOfHandleForTesting(handle), id);
   EXPECT_TRUE(CloseThreadHandle(handle));
   EXPECT_FALSE(CloseThreadHandle(handle));
-  EXPECT_EQ(ThreadIdOfHandle(handle), 0u);
+  EXPECT_EQ(ThreadIdOfHandleForTesting(handle), 0u);
 }
 
 TEST(ThreadHandlesTest, ThePseudoHandleNamesTheCallerAndIsNeverClosed) {
   ThreadHandle pseudo = CurrentThreadPseudoHandle();
-  EXPECT_EQ(ThreadIdOfHandle(pseudo), CurrentThreadId());
+  EXPECT_EQ(ThreadIdOfHandleForTesting(pseudo), CurrentThreadId());
   EXPECT_FALSE(CloseThreadHandle(pseudo));
   EXPECT_FALSE(CloseThreadHandle(kInvalidThreadHandle));
   EXPECT_FALSE(CloseThreadHandle(nullptr));

@@ -14,10 +14,4 @@ void SetNativeThreadName(const char* name) {
   pthread_setname_np(pthread_self(), cut);
 }
 
-std::string GetNativeThreadName() {
-  char name[16] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof(name)) != 0) return {};
-  return name;
-}
-
 }  // namespace platform

@@ -2,8 +2,6 @@
 #ifndef SRC_PLATFORM_THREAD_NAME_H_
 #define SRC_PLATFORM_THREAD_NAME_H_
 
-#include <string>
-
 #include "platform/platform_export.h"
 
 namespace platform {
@@ -11,9 +9,6 @@ namespace platform {
 // Names the calling thread. The kernel keeps at most 15 bytes of a name; a longer name is
 // cut to its first 15 bytes, never rejected. A null or empty name changes nothing.
 PLATFORM_API void SetNativeThreadName(const char* name);
-
-// The calling thread's name as the kernel keeps it (at most 15 bytes).
-PLATFORM_API std::string GetNativeThreadName();
 
 }  // namespace platform
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/native_thread_name.h"
+
 namespace platform {
 namespace {
 

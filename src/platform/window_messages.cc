@@ -274,7 +274,7 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam, intptr
   return true;
 }
 
-void SetPostMessageFailure(uint32_t error) {
+void SetPostMessageFailureForTesting(uint32_t error) {
   g_post_failure.store(error, std::memory_order_relaxed);
 }
 

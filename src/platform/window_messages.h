@@ -134,13 +134,13 @@ PLATFORM_API bool KillTimer(WindowHandle window, uintptr_t timer_id);
 
 // Queues a message to the window's thread and wakes that thread. Callable on any thread.
 // Returns false for a window that does not exist (EBADF), or when failure was asked for with
-// SetPostMessageFailure.
+// SetPostMessageFailureForTesting.
 PLATFORM_API bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
                               intptr_t lparam);
 
 // For tests: while error is not 0, every PostMessage fails and records error; 0 ends that.
 // Process-wide; callable on any thread.
-PLATFORM_API void SetPostMessageFailure(uint32_t error);
+PLATFORM_API void SetPostMessageFailureForTesting(uint32_t error);
 
 // Sets the quit message on the calling thread's queue, with exit_code; it is retrieved once
 // the messages posted before are.

@@ -335,10 +335,10 @@ TEST(WindowMessagesTest, ModuleInstanceNamesTheModuleThatHoldsAnAddress) {
 
 TEST(WindowMessagesTest, PostMessageFailsOnDemand) {
   WindowHandle window = MakeWindow();
-  SetPostMessageFailure(1816);
+  SetPostMessageFailureForTesting(1816);
   EXPECT_FALSE(PostMessage(window, kUserMessage, 0, 0));
   EXPECT_EQ(LastWindowError(), 1816u);
-  SetPostMessageFailure(0);
+  SetPostMessageFailureForTesting(0);
   EXPECT_TRUE(PostMessage(window, kUserMessage, 0, 0));
   WindowMessage message{};
   EXPECT_TRUE(PeekMessage(&message, true));

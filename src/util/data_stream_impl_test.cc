@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/test_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace util::datastream {
 namespace {
@@ -72,7 +72,7 @@ TEST(DataStreamTest, ReadsBackWhatWasWrittenInOrder) {
   stream->WriteVector({1, 2, 3});
   stream->WriteBytes("xyz", 3);
 
-  TestLogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   EXPECT_EQ(stream->ReadInt8(), std::numeric_limits<int8_t>::min());
   EXPECT_EQ(stream->ReadInt16(), std::numeric_limits<int16_t>::min());
   EXPECT_EQ(stream->ReadInt32(), std::numeric_limits<int32_t>::min());
@@ -82,7 +82,7 @@ TEST(DataStreamTest, ReadsBackWhatWasWrittenInOrder) {
   EXPECT_EQ(stream->ReadBytes(), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(stream->ReadBytes(3), "xyz");
   EXPECT_TRUE(stream->RemainingBytes()->empty());
-  EXPECT_TRUE(capture.records().empty());
+  EXPECT_TRUE(capture.Records().empty());
 }
 
 struct ShortRead {
@@ -121,10 +121,10 @@ TEST(DataStreamTest, ShortReadReportsFaultAndKeepsPosition) {
   for (const ShortRead& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = StreamOf(c.bytes);
-    TestLogCapture capture;
+    auto capture = test_support::LogCapture::OfThisThread();
     EXPECT_TRUE(c.read_gives_neutral(*stream));
-    ASSERT_EQ(capture.records().size(), 1u);
-    const base::log::LogInfo& record = capture.records()[0];
+    ASSERT_EQ(capture.Records().size(), 1u);
+    const base::log::LogInfo record = capture.Records()[0];
     EXPECT_EQ(record.level, 1);
     EXPECT_EQ(record.file, c.file);
     EXPECT_EQ(record.line, c.line);
@@ -136,13 +136,13 @@ TEST(DataStreamTest, ShortReadReportsFaultAndKeepsPosition) {
 
 TEST(DataStreamTest, ZeroLengthReadsOfAnEmptyStreamReportNothing) {
   auto stream = CreateDataStream();
-  TestLogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   EXPECT_EQ(stream->ReadBytes(uint64_t{0}), "");
-  EXPECT_TRUE(capture.records().empty());
+  EXPECT_TRUE(capture.Records().empty());
 
   auto prefixed = StreamOf(std::string(4, '\0'));
   EXPECT_TRUE(prefixed->ReadBytes().empty());
-  EXPECT_TRUE(capture.records().empty());
+  EXPECT_TRUE(capture.Records().empty());
 }
 
 TEST(DataStreamTest, RemainingBytesCopiesWithoutMoving) {

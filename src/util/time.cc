@@ -7,8 +7,8 @@
 namespace util {
 namespace {
 
-// Read without a lock on every call; acquire pairs with the release in SetHookRegistry so
-// that a registry installed on one thread is seen whole on another.
+// Read without a lock on every call; acquire pairs with the release in
+// SetHookRegistryForTesting so that a registry installed on one thread is seen whole on another.
 std::atomic<HookRegistry*> g_hook_registry{nullptr};
 
 // The system clock in 100-nanosecond units since 1970-01-01 00:00:00 UTC.
@@ -121,7 +121,7 @@ CalendarFields ToCalendar(int64_t seconds) {
 
 HookRegistry* GetHookRegistry() { return g_hook_registry.load(std::memory_order_acquire); }
 
-HookRegistry* SetHookRegistry(HookRegistry* registry) {
+HookRegistry* SetHookRegistryForTesting(HookRegistry* registry) {
   return g_hook_registry.exchange(registry, std::memory_order_acq_rel);
 }
 

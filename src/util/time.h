@@ -5,8 +5,8 @@
 //
 // Both timestamp functions consult an optional process-wide HookRegistry under the keys
 // "UTIL_TIME::GetTimestamp" and "UTIL_TIME::GetTimestampMsec", before and after the clock is
-// read. The module itself never installs one; SetHookRegistry installs one (tests use it to
-// fix or shift the clock). A time call that a thread makes while it runs a hook, or while it
+// read. The module itself never installs one; SetHookRegistryForTesting installs one (tests use
+// it to fix or shift the clock). A time call that a thread makes while it runs a hook, or while it
 // reports a hook's result of the wrong kind (the report reads the time for its log line),
 // reads the clock without hooks. Without a registry a call is a clock read and does not
 // allocate.
@@ -84,7 +84,7 @@ HookRegistry* GetHookRegistry();
 // Installs registry (null removes it) and returns the one it replaces. The caller keeps
 // ownership and must keep a registry alive until it has been replaced and no time call that
 // may have read it is still running. Meant for tests; the module never calls it.
-HookRegistry* SetHookRegistry(HookRegistry* registry);
+HookRegistry* SetHookRegistryForTesting(HookRegistry* registry);
 
 }  // namespace util
 

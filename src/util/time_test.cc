@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/log/logger.h"
-#include "util/test_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace util {
 namespace {
@@ -139,9 +139,9 @@ class TimeHookTest : public ::testing::Test {
     // The logger reads the time while it is being made, and a fault report of that read
     // would need the logger: make it before a hook can answer.
     ASSERT_NE(base::log::GetLogger(), nullptr);
-    ASSERT_EQ(SetHookRegistry(&registry), nullptr);
+    ASSERT_EQ(SetHookRegistryForTesting(&registry), nullptr);
   }
-  void TearDown() override { EXPECT_EQ(SetHookRegistry(nullptr), &registry); }
+  void TearDown() override { EXPECT_EQ(SetHookRegistryForTesting(nullptr), &registry); }
 
   RecordingRegistry registry;
 };
@@ -164,16 +164,17 @@ TEST_F(TimeHookTest, WholeResultFromHookIsReturnedWithoutAfterCall) {
 TEST_F(TimeHookTest, WholeResultOfWrongKindGivesZeroAndAFault) {
   registry.supply_whole = true;
   registry.fill = [](Variant& result) { result = Variant::String("soon"); };
-  TestLogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   // The fault report reads the time again, inside the hooked call: that read is not hooked,
   // or the report would fault and report again without end.
   EXPECT_EQ(GetTimestamp(), 0u);
   EXPECT_EQ(registry.before.size(), 1u);
-  ASSERT_EQ(capture.records().size(), 1u);
-  EXPECT_EQ(capture.records()[0].level, 1);
-  EXPECT_EQ(capture.records()[0].function, "AsUint64");
-  EXPECT_EQ(capture.records()[0].message.rfind("This not a interger! content = Variant[", 0), 0u)
-      << capture.records()[0].message;
+  const std::vector<base::log::LogInfo> records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, 1);
+  EXPECT_EQ(records[0].function, "AsUint64");
+  EXPECT_EQ(records[0].message.rfind("This not a interger! content = Variant[", 0), 0u)
+      << records[0].message;
 }
 
 TEST_F(TimeHookTest, IntegerResultShiftsTheClockAndAfterCallSeesTheValue) {

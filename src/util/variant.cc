@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "base/log/log_statement.h"
+#include "util/init_order.h"
 
 namespace util {
 
-constinit const Variant kNullVariant;
+constinit const Variant kNullVariant __attribute__((init_priority(kNullVariantInitPriority)));
 
 namespace {
 

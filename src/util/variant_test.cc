@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "util/test_log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace util {
 namespace {
@@ -67,10 +67,10 @@ TEST(VariantTest, MismatchedAccessorReportsFaultAndReturnsNeutralValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.accessor) + " " + c.fault);
     const Variant v = c.make();
-    TestLogCapture capture;
+    auto capture = test_support::LogCapture::OfThisThread();
     EXPECT_TRUE(c.reads_neutral(v));
-    ASSERT_EQ(capture.records().size(), 1u);
-    const base::log::LogInfo& record = capture.records()[0];
+    ASSERT_EQ(capture.Records().size(), 1u);
+    const base::log::LogInfo record = capture.Records()[0];
     EXPECT_EQ(record.level, 1);
     EXPECT_EQ(record.file, "variant.cc");
     EXPECT_EQ(record.function, c.accessor);
@@ -96,7 +96,7 @@ TEST(VariantTest, NumberIsReadAsIntegerTruncatedTowardZero) {
   };
   for (const Case& c : cases) {
     const Variant v = Variant::Number(c.number);
-    TestLogCapture capture;
+    auto capture = test_support::LogCapture::OfThisThread();
     EXPECT_EQ(v.AsInteger(), c.as_integer) << c.number;
     EXPECT_EQ(v.AsUint64(), c.as_uint64) << c.number;
     if (std::isnan(c.number)) {
@@ -104,12 +104,12 @@ TEST(VariantTest, NumberIsReadAsIntegerTruncatedTowardZero) {
     } else {
       EXPECT_EQ(v.AsDouble(), c.number);
     }
-    EXPECT_TRUE(capture.records().empty()) << c.number;
+    EXPECT_TRUE(capture.Records().empty()) << c.number;
   }
 }
 
 TEST(VariantTest, MatchingAccessorsReturnStoredValues) {
-  TestLogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   EXPECT_EQ(Variant(int64_t{-1}).AsUint64(), 18446744073709551615u);
   EXPECT_TRUE(Variant::Boolean(true).AsBoolean());
   EXPECT_EQ(Variant::Double(0.25).AsDouble(), 0.25);
@@ -125,7 +125,7 @@ TEST(VariantTest, MatchingAccessorsReturnStoredValues) {
   const Variant array = Variant::MakeArray(std::move(elements));
   ASSERT_EQ(array.AsArray().size(), 1u);
   EXPECT_EQ(array.AsArray()[0].AsInteger(), 4);
-  EXPECT_TRUE(capture.records().empty());
+  EXPECT_TRUE(capture.Records().empty());
 }
 
 TEST(VariantTest, NeutralObjectsAreSharedByEveryCaller) {

@@ -16,7 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {
@@ -136,9 +136,9 @@ TEST_F(CrashExportsTest, InitVordaWithoutATemporaryDirectoryReportsAndCallsNoOpe
   setenv("TMPDIR", file.c_str(), 1);
 
   std::vector<std::string> debug;
-  platform::SetDebugOutputSink(&CollectDebugOutput, &debug);
+  platform::SetDebugOutputSinkForTesting(&CollectDebugOutput, &debug);
   EXPECT_FALSE(module_.InitVorda("t", &RecordCrash<0>));
-  platform::SetDebugOutputSink(nullptr, nullptr);
+  platform::SetDebugOutputSinkForTesting(nullptr, nullptr);
 
   if (old_tmpdir) {
     setenv("TMPDIR", old_tmpdir->c_str(), 1);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

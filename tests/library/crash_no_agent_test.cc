@@ -1,7 +1,7 @@
 // The crash-report exports in a directory without the crash agent library.
 #include <gtest/gtest.h>
 
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

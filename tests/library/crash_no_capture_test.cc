@@ -2,7 +2,7 @@
 // other export works.
 #include <gtest/gtest.h>
 
-#include "tests/library/loaded_module.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

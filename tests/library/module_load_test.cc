@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/modules.h"
-#include "platform/thread_census.h"
+#include "platform/testing/thread_count.h"
 
 namespace library_test {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/module_images.h"
 #include "platform/modules.h"
-#include "platform/thread_census.h"
-#include "platform/thread_stacks.h"
-#include "tests/library/host_thread.h"
-#include "tests/library/loaded_module.h"
+#include "platform/testing/module_images.h"
+#include "platform/testing/thread_count.h"
+#include "platform/testing/thread_stacks.h"
+#include "tests/support/host_thread.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {
@@ -70,7 +70,7 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
     ASSERT_TRUE(platform::ReserveAddressRange(*range));
     first_range = range;
   }
-  const size_t threads_before = platform::LiveThreadCount();
+  const size_t threads_before = platform::BaselineThreadCount();
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     platform::Module* module = platform::LoadModule(MARLO_EXT_MODULE_PATH);

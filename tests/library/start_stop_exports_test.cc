@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/thread_census.h"
+#include "platform/testing/thread_count.h"
 #include "platform/window_messages.h"
-#include "tests/library/host_thread.h"
-#include "tests/library/loaded_module.h"
+#include "tests/support/host_thread.h"
+#include "tests/support/loaded_module.h"
 
 namespace library_test {
 namespace {

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "base/log/log_files.h"
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
 #include "build_settings.h"
-#include "log/log_file_decoder.h"
-#include "platform/child_process.h"
 #include "platform/modules.h"
+#include "platform/testing/child_process.h"
+#include "tests/support/log_file_decoder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
 
 namespace base::log {

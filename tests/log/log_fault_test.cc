@@ -21,14 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
 #include "build_settings.h"
-#include "log/log_file_decoder.h"
-#include "platform/child_process.h"
-#include "platform/file_size_limit.h"
 #include "platform/files.h"
-#include "platform/small_file_system.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/file_size_limit.h"
+#include "platform/testing/small_file_system.h"
+#include "tests/support/log_file_decoder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
 
 namespace base::log {
@@ -168,6 +170,19 @@ void RunKilledWriter(const std::string& dir, int count, int fault_at = -1) {
   ASSERT_GT(CacheLength(dir), 0);
 }
 
+// Returns once the file system stamps a file written now later than path. The logger tells a
+// log file written after its cache from one that was not by their modification times, which
+// the file system keeps in ticks of a coarse clock; a run that truly comes later writes at
+// least a tick later, as one started within the same tick cannot be told from one before.
+void WaitUntilWritesAreStampedAfter(const std::string& path) {
+  const fs::file_time_type reference = fs::last_write_time(path);
+  const std::string probe = path + ".clock_probe";
+  do {
+    std::ofstream(probe) << 'x';
+  } while (fs::last_write_time(probe) <= reference);
+  fs::remove(probe);
+}
+
 // The records of a killed writer's cache that stayed in the cache: those the log file lacks.
 int FirstCachedIndex(const std::string& dir) {
   std::string error;
@@ -254,8 +269,9 @@ TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowT
   const int first_cached = FirstCachedIndex(dir.Path());
   ASSERT_EQ(first_cached, 101);
   TestClock clock(kStart);
-  // Another run writes the file without the cache, so the file no longer ends with the stream
-  // that the cached records go on from.
+  // Another run writes the file without the cache, later than the killed one, so the file no
+  // longer ends with the stream that the cached records go on from.
+  WaitUntilWritesAreStampedAfter(dir.File(kCacheFile));
   {
     LoggerRun other(dir.Path(), /*use_cache=*/false);
     other.Log("B", 0, 100);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "base/log/log_statement.h"
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
 #include "build_settings.h"
-#include "log/log_file_decoder.h"
 #include "platform/process.h"
+#include "tests/support/log_file_decoder.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 
 namespace base::log {
 namespace {

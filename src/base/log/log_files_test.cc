@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "base/log/log_test_support.h"
 #include "base/log/logger.h"
-#include "platform/file_size_limit.h"
+#include "platform/testing/file_size_limit.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 
 namespace base::log {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "base/log/log_test_support.h"
 #include "platform/process.h"
+#include "tests/support/test_clock.h"
 
 namespace base::log {
 namespace {

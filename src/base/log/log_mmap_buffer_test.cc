@@ -51,7 +51,7 @@ LogMmapBuffer Attach(std::vector<char>* bytes) {
   return LogMmapBuffer(std::make_unique<MemoryOnlyMapping>(bytes));
 }
 
-TEST(LogCacheFileTest, AttachKeepsOrResetsByTheHeader) {
+TEST(LogMmapBufferTest, AttachKeepsOrResetsByTheHeader) {
   const int32_t fits = static_cast<int32_t>(kCapacity - 6);
   struct Case {
     const char* name;
@@ -86,7 +86,7 @@ TEST(LogCacheFileTest, AttachKeepsOrResetsByTheHeader) {
   }
 }
 
-TEST(LogCacheFileTest, AppendStoresBehindTheDataAndReportsTheSizes) {
+TEST(LogMmapBufferTest, AppendStoresBehindTheDataAndReportsTheSizes) {
   std::vector<char> bytes = CacheBytes(0, 0);
   LogMmapBuffer cache = Attach(&bytes);
   EXPECT_EQ(LogMmapBuffer::HeaderSize(), 6u);
@@ -113,7 +113,7 @@ TEST(LogCacheFileTest, AppendStoresBehindTheDataAndReportsTheSizes) {
 
 // A record that does not fit is refused whole, never cut, so the data holds whole records;
 // the mapping's last byte is never filled.
-TEST(LogCacheFileTest, AppendThatDoesNotFitStoresNothing) {
+TEST(LogMmapBufferTest, AppendThatDoesNotFitStoresNothing) {
   struct Case {
     int32_t length;
     size_t append;
@@ -137,7 +137,7 @@ TEST(LogCacheFileTest, AppendThatDoesNotFitStoresNothing) {
   }
 }
 
-TEST(LogCacheFileTest, MappingTooSmallOrClosedHoldsNothing) {
+TEST(LogMmapBufferTest, MappingTooSmallOrClosedHoldsNothing) {
   for (uint64_t size : {0, 5, 6}) {
     SCOPED_TRACE(size);
     std::vector<char> bytes(size, '\x7f');
@@ -155,7 +155,7 @@ TEST(LogCacheFileTest, MappingTooSmallOrClosedHoldsNothing) {
   EXPECT_EQ(cache.UsedSize(), 6u);
 }
 
-TEST(LogCacheFileTest, DataSurvivesInTheFileForTheNextAttach) {
+TEST(LogMmapBufferTest, DataSurvivesInTheFileForTheNextAttach) {
   namespace fs = std::filesystem;
   const fs::path dir =
       fs::temp_directory_path() / ("cache_test_" + std::to_string(platform::CurrentProcessId()));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log/log_file_decoder.h"
+#include "tests/support/log_file_decoder.h"
 
 namespace base::log {
 namespace {

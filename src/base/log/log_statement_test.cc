@@ -11,6 +11,7 @@
 
 #include "base/core/threading/thread_slots.h"
 #include "base/log/logger.h"
+#include "tests/support/log_capture.h"
 
 namespace base::log {
 namespace {
@@ -150,35 +151,6 @@ TEST(LogStatementTest, NewThreadAndClearedSlotsGetAFreshBuffer) {
   EXPECT_EQ(handed[1].text, "two");
 }
 
-// Records that reach the process's logger from the capturing thread, through a filter that
-// drops them; the filter is added once for the whole test binary.
-class SiteCapture;
-thread_local SiteCapture* t_captured = nullptr;
-
-class SiteCapture {
- public:
-  SiteCapture() {
-    static const bool kInstalled = [] {
-      GetLogger()->AddLogFilterFunction([](const LogInfo& info) {
-        if (t_captured == nullptr) return false;
-        t_captured->records.push_back(info);
-        if (t_captured->on_record) t_captured->on_record(info);
-        return true;
-      });
-      return true;
-    }();
-    (void)kInstalled;
-    t_captured = this;
-  }
-  ~SiteCapture() { t_captured = nullptr; }
-  SiteCapture(const SiteCapture&) = delete;
-  SiteCapture& operator=(const SiteCapture&) = delete;
-
-  std::vector<LogInfo> records;
-  // Run by the filter, on the logging thread, after it has kept a record.
-  std::function<void(const LogInfo&)> on_record;
-};
-
 int CountedValue(int* calls) {
   ++*calls;
   return *calls;
@@ -187,7 +159,7 @@ int CountedValue(int* calls) {
 TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
   ASSERT_NE(GetLogger(), nullptr);
   ASSERT_EQ(GetLogLevel(), 6);
-  SiteCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   int calls = 0;
   BASE_LOG(kDebug) << "never " << CountedValue(&calls);
   EXPECT_EQ(calls, 0);
@@ -198,41 +170,44 @@ TEST(LogStatementTest, SitesTestTheLevelFirstAndNameTheirPlace) {
   BASE_LOG_SITE(kFault, kFixedSite) << "fault";
   [] { BASE_LOG(kError) << "in lambda"; }();
   EXPECT_EQ(calls, 1);
-  ASSERT_EQ(capture.records.size(), 3u);
-  EXPECT_EQ(capture.records[0].file, "log_statement_test.cc");
-  EXPECT_EQ(capture.records[0].line, line);
-  EXPECT_EQ(capture.records[0].function, "TestBody");
-  EXPECT_EQ(capture.records[0].message, "value 1");
-  EXPECT_EQ(capture.records[0].level, 6);
-  EXPECT_EQ(capture.records[1].file, "fixed_site.cc");
-  EXPECT_EQ(capture.records[1].line, kFixedLine);
-  EXPECT_EQ(capture.records[1].level, 1);
-  EXPECT_EQ(capture.records[2].function, "operator ()");
-  EXPECT_EQ(capture.records[2].level, 3);
+  const std::vector<LogInfo> records = capture.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].file, "log_statement_test.cc");
+  EXPECT_EQ(records[0].line, line);
+  EXPECT_EQ(records[0].function, "TestBody");
+  EXPECT_EQ(records[0].message, "value 1");
+  EXPECT_EQ(records[0].level, 6);
+  EXPECT_EQ(records[1].file, "fixed_site.cc");
+  EXPECT_EQ(records[1].line, kFixedLine);
+  EXPECT_EQ(records[1].level, 1);
+  EXPECT_EQ(records[2].function, "operator ()");
+  EXPECT_EQ(records[2].level, 3);
 }
 
 // A filter runs while the statement is being handed over; a statement it makes itself on the
 // same thread must start from an emptied buffer, not from the text being handed over.
 TEST(LogStatementTest, StatementMadeByAFilterStartsWithAnEmptyBuffer) {
-  SiteCapture capture;
-  capture.on_record = [](const LogInfo& info) {
+  auto capture = test_support::LogCapture::OfThisThread();
+  capture.SetOnRecord([](const LogInfo& info) {
     if (info.message == "outer 1") BASE_LOG(kInfo) << "from the filter";
-  };
+  });
   BASE_LOG(kInfo) << "outer " << 1;
   BASE_LOG(kInfo) << "next";
-  ASSERT_EQ(capture.records.size(), 3u);
-  EXPECT_EQ(capture.records[0].message, "outer 1");
-  EXPECT_EQ(capture.records[1].message, "from the filter");
-  EXPECT_EQ(capture.records[2].message, "next");
+  const std::vector<LogInfo> records = capture.Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message, "outer 1");
+  EXPECT_EQ(records[1].message, "from the filter");
+  EXPECT_EQ(records[2].message, "next");
 }
 
 TEST(LogStatementTest, DefaultSinkDropsLevelsOutsideTheTable) {
-  SiteCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   for (int32_t level : {0, -1, 8, 6}) {
     DefaultLogSink("", "f.cc", 1, "F", level, "level " + std::to_string(level));
   }
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_EQ(capture.records[0].message, "level 6");
+  const std::vector<LogInfo> records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "level 6");
 }
 
 }  // namespace

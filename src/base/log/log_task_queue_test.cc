@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/thread_name.h"
+#include "platform/testing/native_thread_name.h"
 
 namespace base::log {
 namespace {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_test_support.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/test_clock.h"
+#include "tests/support/worker_probe.h"
 
 namespace base::log {
 namespace {
@@ -216,8 +218,8 @@ TEST_F(LoggerFixture, SetLogLevelTakesEffectOnTheWorkerAndIgnoresOutOfRange) {
 // Collects debug output into a string while it lives.
 class DebugOutputCapture {
  public:
-  DebugOutputCapture() { platform::SetDebugOutputSink(&DebugOutputCapture::Sink, this); }
-  ~DebugOutputCapture() { platform::SetDebugOutputSink(nullptr, nullptr); }
+  DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(&DebugOutputCapture::Sink, this); }
+  ~DebugOutputCapture() { platform::SetDebugOutputSinkForTesting(nullptr, nullptr); }
   std::string Text() {
     std::lock_guard<std::mutex> lock(mutex);
     return text;

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +15,8 @@
 
 #include "base/log/logger.h"
 #include "platform/process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace base::mmap_file {
 namespace {
@@ -25,63 +25,20 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kCacheSize = 153600;
 
-struct Record {
-  int32_t level;
-  std::string file;
-  std::string function;
-  std::string message;
-};
-
-// Records of this component, taken with a logger filter. Each test runs in a process of its
-// own, so one filter serves the whole binary.
-class RecordLog {
- public:
-  static RecordLog& Get() {
-    static RecordLog* log = new RecordLog();
-    return *log;
-  }
-
-  std::vector<Record> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<Record> taken;
-    taken.swap(records);
-    return taken;
-  }
-
- private:
-  RecordLog() {
-    if (base::log::GetLogger() == nullptr) return;
-    base::log::GetLogger()->AddLogFilterFunction([this](const base::log::LogInfo& info) {
-      if (info.file.rfind("memory_mapping_impl", 0) != 0) return false;
-      std::lock_guard<std::mutex> lock(mutex);
-      records.push_back({info.level, info.file, info.function, info.message});
-      return true;
-    });
-  }
-
-  std::mutex mutex;
-  std::vector<Record> records;  // written under mutex
-};
-
-bool HasRecord(const std::vector<Record>& records, int32_t level, const std::string& function,
-               const std::string& message) {
-  for (const Record& r : records) {
+bool HasRecord(const std::vector<base::log::LogInfo>& records, int32_t level,
+               const std::string& function, const std::string& message) {
+  for (const base::log::LogInfo& r : records) {
     if (r.level == level && r.function == function && r.message == message) return true;
   }
   return false;
 }
 
-bool HasRecordStartingWith(const std::vector<Record>& records, int32_t level,
+bool HasRecordStartingWith(const std::vector<base::log::LogInfo>& records, int32_t level,
                            const std::string& start) {
-  for (const Record& r : records) {
+  for (const base::log::LogInfo& r : records) {
     if (r.level == level && r.message.rfind(start, 0) == 0) return true;
   }
   return false;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Pattern(size_t n) {
@@ -93,7 +50,6 @@ std::string Pattern(size_t n) {
 class MemoryMappingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RecordLog::Get().Take();
     dir = fs::temp_directory_path() /
           ("mmap_test_" + std::to_string(platform::CurrentProcessId()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -111,6 +67,8 @@ class MemoryMappingTest : public ::testing::Test {
     });
   }
 
+  // The mapping logs on the thread that uses it, from its .cc file and its header.
+  test_support::LogCapture log = test_support::LogCapture::OfThisThread();
   fs::path dir;
   std::vector<InitializeResult> calls;
 };
@@ -149,7 +107,7 @@ TEST_F(MemoryMappingTest, MapsNewExactLongerAndShorterFiles) {
     EXPECT_TRUE(std::string(data + before.size(), c.mapped - before.size()) ==
                 std::string(c.mapped - before.size(), '\0'));
 
-    const std::vector<Record> records = RecordLog::Get().Take();
+    const std::vector<base::log::LogInfo> records = log.Take();
     if (c.increase != nullptr) {
       EXPECT_TRUE(HasRecord(records, 6, "IncreaseFileIfNeeded", c.increase));
     } else {
@@ -163,7 +121,7 @@ TEST_F(MemoryMappingTest, MapsNewExactLongerAndShorterFiles) {
     // What is written into the view is in the file once the mapping is closed.
     std::memcpy(data + c.mapped - 3, "end", 3);
     EXPECT_TRUE(mapping->Close());
-    const std::string after = ReadAll(path);
+    const std::string after = base::log::ReadWholeFile(path.string());
     ASSERT_EQ(after.size(), c.mapped);
     const size_t kept = std::min<size_t>(before.size(), c.mapped - 3);
     EXPECT_TRUE(after.compare(0, kept, before, 0, kept) == 0);
@@ -250,18 +208,18 @@ TEST_F(MemoryMappingTest, OpenFailureIsReportedAndNoMappingIsMade) {
       first = Mmap(c.path.string(), kCacheSize, nullptr);
       ASSERT_NE(first, nullptr);
     }
-    RecordLog::Get().Take();
+    log.Take();
 
     EXPECT_EQ(MapNoting(c.path, kCacheSize), nullptr);
     EXPECT_TRUE(calls.empty());
-    const std::vector<Record> records = RecordLog::Get().Take();
+    const std::vector<base::log::LogInfo> records = log.Take();
     EXPECT_TRUE(
         HasRecordStartingWith(records, 1, "open file failed: path = " + c.path.string() + ": "));
     EXPECT_TRUE(HasRecord(records, 3, "Mmap", "init mmap failed"));
     EXPECT_TRUE(HasRecordStartingWith(
         records, 6,
         "[mem mapping trace] open file. file path: " + c.path.string() + ", open result: nullptr"));
-    for (const Record& r : records) {
+    for (const base::log::LogInfo& r : records) {
       if (r.level == 1) {
         EXPECT_EQ(r.function, "Init");
         EXPECT_EQ(r.file, "memory_mapping_impl.cc");
@@ -283,7 +241,7 @@ TEST_F(MemoryMappingTest, OpenFailureIsReportedAndNoMappingIsMade) {
 TEST_F(MemoryMappingTest, EmptyFileAskedForNothingCannotBeMapped) {
   EXPECT_EQ(MapNoting(dir / "empty.mmap3", 0), nullptr);
   EXPECT_TRUE(calls.empty());
-  const std::vector<Record> records = RecordLog::Get().Take();
+  const std::vector<base::log::LogInfo> records = log.Take();
   EXPECT_TRUE(HasRecordStartingWith(records, 1, "create file mapping for "));
 }
 
@@ -299,7 +257,7 @@ TEST_F(MemoryMappingTest, GrowingAMappedFileKeepsItsBytes) {
   EXPECT_EQ(mapping->IncreaseFileIfNeeded(kCacheSize), InitializeResult::kCreatedOrGrown);
   EXPECT_EQ(mapping->GetSize(), kCacheSize);
   EXPECT_EQ(std::string(static_cast<char*>(mapping->GetData()), 4), "head");
-  const std::vector<Record> records = RecordLog::Get().Take();
+  const std::vector<base::log::LogInfo> records = log.Take();
   EXPECT_TRUE(HasRecord(records, 6, "IncreaseFileIfNeeded", "increase file from 4096 to 153600"));
   EXPECT_TRUE(HasRecordStartingWith(records, 6, "munmap: file size = 4096, data = "));
 }
@@ -315,9 +273,9 @@ TEST_F(MemoryMappingTest, RefusedGrowthKeepsTheOldView) {
     ASSERT_NE(mapping, nullptr);
     void* const before = mapping->GetData();
     std::memcpy(before, "kept", 4);
-    RecordLog::Get().Take();
+    log.Take();
     EXPECT_EQ(mapping->IncreaseFileIfNeeded(wanted), InitializeResult::kFailed);
-    const std::vector<Record> records = RecordLog::Get().Take();
+    const std::vector<base::log::LogInfo> records = log.Take();
     EXPECT_TRUE(HasRecord(
         records, 1, "IncreaseFileIfNeeded",
         "ftruncate error: err = 22, current size = 4096, target size = " + std::to_string(wanted)));
@@ -331,7 +289,7 @@ TEST_F(MemoryMappingTest, RefusedGrowthKeepsTheOldView) {
 TEST_F(MemoryMappingTest, GrowingWithoutAnOpenFileFails) {
   MemoryMappingImpl mapping((dir / "never_opened.mmap3").string());
   EXPECT_EQ(mapping.IncreaseFileIfNeeded(4096), InitializeResult::kFailed);
-  const std::vector<Record> records = RecordLog::Get().Take();
+  const std::vector<base::log::LogInfo> records = log.Take();
   EXPECT_TRUE(HasRecord(records, 3, "IncreaseFileIfNeeded", "invalid fd"));
   EXPECT_EQ(mapping.GetData(), nullptr);
   EXPECT_TRUE(mapping.Close());
@@ -343,11 +301,11 @@ TEST_F(MemoryMappingTest, CloseTwiceAndSyncWithoutViewAreHarmless) {
   std::unique_ptr<MemoryMapping> mapping = Mmap(path.string(), 4096, nullptr);
   ASSERT_NE(mapping, nullptr);
   mapping->Sync();
-  std::vector<Record> records = RecordLog::Get().Take();
+  std::vector<base::log::LogInfo> records = log.Take();
   EXPECT_FALSE(HasRecordStartingWith(records, 1, ""));
 
   EXPECT_TRUE(mapping->Close());
-  records = RecordLog::Get().Take();
+  records = log.Take();
   EXPECT_TRUE(HasRecordStartingWith(
       records, 6,
       "[mem mapping trace] close file. file path: " + path.string() + ", file handle: 0x"));
@@ -355,10 +313,10 @@ TEST_F(MemoryMappingTest, CloseTwiceAndSyncWithoutViewAreHarmless) {
   EXPECT_EQ(mapping->GetSize(), 0u);
 
   EXPECT_TRUE(mapping->Close());
-  EXPECT_TRUE(RecordLog::Get().Take().empty());
+  EXPECT_TRUE(log.Take().empty());
 
   mapping->Sync();
-  records = RecordLog::Get().Take();
+  records = log.Take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 1);
   EXPECT_EQ(records[0].function, "Sync");

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "base/core/threading/check_config.h"
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
 #include "base/core/threading/watchdog.h"
 #include "base/log/logger.h"
+#include "platform/testing/thread_count.h"
 #include "platform/thread_census.h"
 #include "platform/window_messages.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -70,7 +72,7 @@ TEST_F(EngineTest, LookupsWhileDownAnswerEmptyAndSaySo) {
       InitEngine(kName, EngineConfig());
       UnInitEngine();
     }
-    LogCapture capture;
+    auto capture = test_support::LogCapture::OfThisThread();
     EXPECT_EQ(LooperById(2), EmptyLooper);
     EXPECT_EQ(MainLooper(), EmptyLooper);
     EXPECT_EQ(IdFromLooper(EmptyLooper), 0);
@@ -107,7 +109,7 @@ TEST_F(EngineTest, NumbersItsLoopersByNameAndIsolatesOnlyFive) {
     EXPECT_EQ(IdFromLooper(looper), c.id);
   }
   EXPECT_EQ(Looper::Current(), MainLooper());
-  LogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   for (int32_t id : {0, 6, 8, -1}) EXPECT_EQ(LooperById(id), EmptyLooper) << id;
   EXPECT_EQ(IdFromLooper(EmptyLooper), 0);
   EXPECT_TRUE(capture.WithMessage("engine not init").empty());
@@ -162,7 +164,8 @@ TEST_F(EngineTest, WithEverySwitchOffOnlyTheWatchdogThreadStarts) {
 
 TEST_F(EngineTest, AnIsolateLoopersThreadMayNotPostToTheMainLooper) {
   InitEngine(kName, EngineConfig());
-  LogCapture capture;
+  // Logged on the isolate looper's thread.
+  auto capture = test_support::LogCapture::OfFile("message_looper_impl.cc");
   auto posts = [] {
     return std::make_pair(MainLooper()->PostDelayedTask([] {}, 0, FROM_HERE),
                           LooperById(2)->PostDelayedTask([] {}, 0, FROM_HERE));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/core/threading/watchdog.h"
+#include "util/init_order.h"
 
 namespace base::threading {
 
@@ -48,6 +49,7 @@ uint64_t EmptyLooperImpl::PostMsg(std::shared_ptr<Message> /*message*/, int64_t 
 
 std::shared_ptr<Looper> MakeEmptyLooper() { return std::make_shared<EmptyLooperImpl>(); }
 
-const std::shared_ptr<Looper> EmptyLooper = MakeEmptyLooper();
+const std::shared_ptr<Looper> EmptyLooper
+    __attribute__((init_priority(util::kEmptyLooperInitPriority))) = MakeEmptyLooper();
 
 }  // namespace base::threading

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "base/core/threading/check_config.h"
@@ -15,6 +13,7 @@
 #include "base/core/threading/looper_check_observer.h"
 #include "base/core/threading/msg_checker_impl.h"
 #include "base/log/logger.h"
+#include "tests/support/log_capture.h"
 
 namespace base::threading {
 namespace {
@@ -110,38 +109,9 @@ TEST(LooperCheckerImplTest, ExpiredEntriesCountAsObserversUntilRemoved) {
   EXPECT_FALSE(checker->HasObservers());
 }
 
-// Captures the records that the watchdog's source file writes.
-class WatchdogRecords {
- public:
-  static WatchdogRecords& Get() {
-    static WatchdogRecords* records = new WatchdogRecords();
-    return *records;
-  }
-
-  std::vector<base::log::LogInfo> Take() {
-    std::lock_guard lock(mutex);
-    return std::exchange(records, {});
-  }
-
- private:
-  WatchdogRecords() {
-    base::log::GetLogger()->AddLogFilterFunction([this](const base::log::LogInfo& info) {
-      if (info.file == "watchdog_impl.cc") {
-        std::lock_guard lock(mutex);
-        records.push_back(info);
-      }
-      return false;
-    });
-  }
-
-  std::mutex mutex;
-  std::vector<base::log::LogInfo> records;
-};
-
 TEST(LooperCheckerImplTest, AfterEventWithoutMatchingRecordIsLoggedAndKeepsTheRecord) {
-  WatchdogRecords& records = WatchdogRecords::Get();
+  auto records = test_support::LogCapture::OfFile("watchdog_impl.cc");
   std::shared_ptr<LooperCheckerImpl> checker = MakeChecker();
-  records.Take();
 
   struct Case {
     const char* what;
@@ -173,9 +143,8 @@ TEST(LooperCheckerImplTest, AfterEventWithoutMatchingRecordIsLoggedAndKeepsTheRe
 }
 
 TEST(MsgCheckerImplTest, AfterEventWithoutMatchingRecordIsIgnoredSilently) {
-  WatchdogRecords& records = WatchdogRecords::Get();
+  auto records = test_support::LogCapture::OfFile("watchdog_impl.cc");
   std::shared_ptr<MsgCheckerImpl> checker = MsgCheckerImpl::Create(1, nullptr, EmptyLooper);
-  records.Take();
   checker->OnMessageBeforeRun(5, "task.cc:10");
   checker->OnMessageAfterRun(6, "task.cc:10");
   checker->OnMessageAfterRun(5, "task.cc:11");

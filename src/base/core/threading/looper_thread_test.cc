@@ -8,13 +8,14 @@
 #include <thread>
 #include <utility>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/message_looper_default.h"
 #include "base/core/threading/message_looper_win.h"
 #include "base/core/threading/thread_slots.h"
 #include "platform/com_apartment.h"
 #include "platform/process.h"
 #include "platform/thread_handles.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -38,7 +39,7 @@ TEST(LooperThreadTest, IsReadyWithItsLooperWhenConstructed) {
     std::promise<std::pair<std::string, int32_t>> ran_on;
     looper->PostDelayedTask(
         [&ran_on] {
-          ran_on.set_value({CurrentThreadIdText(), platform::ApartmentInitCount()});
+          ran_on.set_value({CurrentThreadIdText(), platform::ApartmentInitCountForTesting()});
         },
         0, FROM_HERE);
     std::future<std::pair<std::string, int32_t>> future = ran_on.get_future();
@@ -89,7 +90,8 @@ TEST(LooperThreadTest, LookupsOfTheCallingThreadSeeOnlyItsOwnLooper) {
 }
 
 TEST(LooperThreadTest, LogsItsStartWithNameAndThreadIdRunTogether) {
-  LogCapture capture;
+  // Logged on the new thread.
+  auto capture = test_support::LogCapture::OfFile("looper_thread.cc");
   LooperThreadImpl looper_thread("calveroext.io", false);
   std::string expected =
       "initialize looper. looper name:calveroext.iolooper thread id:" + looper_thread.ThreadId();
@@ -124,7 +126,7 @@ TEST(LooperThreadTest, AWrapperServesTheCallingThreadAndItsSlotOwnsIt) {
     EXPECT_EQ(wrapper->ThreadId(), CurrentThreadIdText());
     platform::ThreadHandle handle = wrapper->NativeHandle();
     EXPECT_NE(handle, platform::CurrentThreadPseudoHandle());
-    EXPECT_EQ(platform::ThreadIdOfHandle(handle), platform::CurrentThreadId());
+    EXPECT_EQ(platform::ThreadIdOfHandleForTesting(handle), platform::CurrentThreadId());
     EnsureThreadSlots();
     SetThreadSlot(kLooperThreadSlot, wrapper, DeleteLooperThread);
     EXPECT_EQ(LooperThread::Current(), wrapper);

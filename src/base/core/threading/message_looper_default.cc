@@ -99,6 +99,9 @@ void MessageLooperDefault::WakeUp(int64_t due) {
     uint64_t timeout_ms = due <= now
                               ? kOverdueTimeoutMs
                               : static_cast<uint64_t>((due - now) / kNanosecondsPerMillisecond);
+    // The loop counts timers from its own time, which it reads at the start of each turn;
+    // after a long pass that time lies far back, and the timer would come that much early.
+    uv_update_time(&loop);
     uv_timer_start(&timer, &MessageLooperDefault::OnUvWake, timeout_ms, 0);
     return;
   }

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -63,19 +63,26 @@ TEST_F(MessageLooperDefaultTest, EveryPostToTheIdleLooperFromAnotherThreadWakesI
 }
 
 // On its own thread the looper re-arms its timer: a message already due waits 10 ms rather
-// than being run by a spinning loop. The bound is a lower one, safe on a slow machine.
+// than being run by a spinning loop, also when the posting task has run for a while, which
+// leaves the loop's own idea of the time behind. The bound is a lower one, safe on a slow
+// machine; it allows for the whole milliseconds of the timer and of the loop's clock.
 TEST_F(MessageLooperDefaultTest, ASelfPostWithDelayZeroWaitsForTheTenMillisecondTimer) {
-  std::promise<steady_clock::duration> waited;
-  looper->PostDelayedTask(
-      [this, &waited] {
-        steady_clock::time_point posted = steady_clock::now();
-        looper->PostDelayedTask(
-            [&waited, posted] { waited.set_value(steady_clock::now() - posted); }, 0, FROM_HERE);
-      },
-      0, FROM_HERE);
-  std::future<steady_clock::duration> future = waited.get_future();
-  ASSERT_TRUE(Ready(future));
-  EXPECT_GE(future.get(), milliseconds(8));
+  for (milliseconds work : {milliseconds(0), milliseconds(30)}) {
+    SCOPED_TRACE(work.count());
+    std::promise<steady_clock::duration> waited;
+    looper->PostDelayedTask(
+        [this, &waited, work] {
+          // A task that takes its time before it posts.
+          std::this_thread::sleep_for(work);
+          steady_clock::time_point posted = steady_clock::now();
+          looper->PostDelayedTask(
+              [&waited, posted] { waited.set_value(steady_clock::now() - posted); }, 0, FROM_HERE);
+        },
+        0, FROM_HERE);
+    std::future<steady_clock::duration> future = waited.get_future();
+    ASSERT_TRUE(Ready(future));
+    EXPECT_GE(future.get(), milliseconds(8));
+  }
 }
 
 TEST_F(MessageLooperDefaultTest, DelayedMessagesRunInDueOrderAfterTheirDelay) {
@@ -129,11 +136,17 @@ TEST(MessageLooperDefaultCloseTest, AWakeUpAfterTheLoopClosedIsHarmless) {
     EnsureThreadSlots();
     SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), DeleteLooperThread);
     made.set_value(looper);
-    looper->Terminate();
     looper->Run();
+    // Run has closed the loop; the looper's own thread arms no timer on it.
+    looper->WakeUp(0);
+    looper->WakeUp(INT64_MAX);
     ClearThreadSlots();
   });
   std::shared_ptr<ExposedLooper> looper = made.get_future().get();
+  // Terminated from its own thread, so that the only wake-up from another thread, this post's,
+  // has been served when the loop closes: nothing is pending that would let the wake-ups below
+  // merge into it before they reach the closed loop.
+  looper->PostDelayedTask([looper] { looper->Terminate(); }, 0, FROM_HERE);
   runner.join();
   looper->WakeUp(0);
   looper->WakeUp(INT64_MAX);

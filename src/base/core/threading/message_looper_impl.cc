@@ -1,5 +1,6 @@
 #include "base/core/threading/message_looper_impl.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -18,6 +19,15 @@ constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 // Due messages a pass takes out of the queue under one lock.
 constexpr size_t kBatchSize = 64;
 
+// Set only by tests; read on every post and pass, so relaxed: a test sets it before it posts.
+std::atomic<int64_t (*)()> g_clock_for_testing{nullptr};
+
+// The monotonic clock, or the clock a test holds still.
+int64_t LooperNow() {
+  if (int64_t (*clock)() = g_clock_for_testing.load(std::memory_order_relaxed)) return clock();
+  return util::MonotonicNowNs();
+}
+
 // Appends node to the list whose last node is *last.
 void Append(QueuedMessage*& first, QueuedMessage*& last, QueuedMessage* node) {
   node->next = nullptr;
@@ -30,6 +40,10 @@ void Append(QueuedMessage*& first, QueuedMessage*& last, QueuedMessage* node) {
 }
 
 }  // namespace
+
+void SetLooperClockForTesting(int64_t (*clock)()) {
+  g_clock_for_testing.store(clock, std::memory_order_relaxed);
+}
 
 // Taking due messages out one lock at a time would have the looper's thread contend with
 // removals for the queue mutex once per message; a pass takes them in batches instead. A staged
@@ -104,7 +118,7 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
     Recycle(node);
     return 0;
   }
-  const int64_t now = util::MonotonicNowNs();
+  const int64_t now = LooperNow();
   // A negative delay, or one whose due time does not fit, is refused. Wrapping arithmetic
   // alone would let some of them through (a delay of -2^63 wraps to exactly now).
   if (delay_ms < 0 ||
@@ -209,7 +223,7 @@ void MessageLooperImpl::Run() {
 void MessageLooperImpl::RunDueMessages() {
   if (in_pass) {
     // Called by a message that a pass runs: the messages that pass has staged come first.
-    RunPass(util::MonotonicNowNs());
+    RunPass(LooperNow());
     MutexLock lock(queue_mutex);
     if (!queue.Empty()) WakeUp(queue.First()->key.due);
     return;
@@ -218,9 +232,9 @@ void MessageLooperImpl::RunDueMessages() {
   bool again = true;
   while (again) {
     wake_at.store(kPassUnderWay);
-    RunPass(util::MonotonicNowNs());
+    RunPass(LooperNow());
     MutexLock lock(queue_mutex);
-    again = ArmNextWakeUp(util::MonotonicNowNs());
+    again = ArmNextWakeUp(LooperNow());
   }
   in_pass = false;
 }
@@ -312,7 +326,7 @@ bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
     if (intake.Empty()) return false;
     wake_at.store(kPassUnderWay);
     TakeIntake();
-    now = util::MonotonicNowNs();
+    now = LooperNow();
   }
 }
 
@@ -400,7 +414,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
       queue.Unindex(node);
     }
     if (rearm && outer) {
-      if (ArmNextWakeUp(util::MonotonicNowNs())) {
+      if (ArmNextWakeUp(LooperNow())) {
         // Due messages from other threads arrived: one more wake-up at once, as theirs would.
         WakeUp(queue.First()->key.due);
         wake_at.store(kNoWakeUp);
@@ -463,7 +477,7 @@ void MessageLooperImpl::Recycle(QueuedMessage* list) {
 void MessageLooperImpl::RunPlatformLoop() {}
 
 void MessageLooperImpl::DoWork() {
-  const int64_t now = util::MonotonicNowNs();
+  const int64_t now = LooperNow();
   QueuedMessage* first = nullptr;
   QueuedMessage* last = nullptr;
   {

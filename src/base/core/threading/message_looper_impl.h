@@ -158,6 +158,11 @@ class MessageLooperImpl : public Looper {
   std::weak_ptr<Watchdog> watchdog;
 };
 
+// For tests that need messages to share a due time: while clock is set, message loopers read
+// the time by which they stamp due times and run their passes from it, in steady-clock
+// nanoseconds; null restores the steady clock. Process-wide; the module never calls it.
+void SetLooperClockForTesting(int64_t (*clock)());
+
 }  // namespace base::threading
 
 #endif  // SRC_BASE_CORE_THREADING_MESSAGE_LOOPER_IMPL_H_

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/threading/looper_test_support.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/thread_slots.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/recording_watchdog.h"
+#include "tests/support/wait_limit.h"
 #include "util/time.h"
 
 namespace base::threading {
@@ -99,7 +101,7 @@ TEST_F(MessageLooperImplTest, IdsCountAcceptedPostsOnly) {
 }
 
 TEST_F(MessageLooperImplTest, RefusesDelaysThatPutTheDueTimeBeforeNow) {
-  LogCapture capture;
+  auto capture = test_support::LogCapture::OfThisThread();
   for (int64_t delay :
        {int64_t{-1}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}) {
     SCOPED_TRACE(delay);
@@ -138,13 +140,31 @@ TEST(MessageKeyTest, OrdersByDueTimeThenById) {
   }
 }
 
+// Messages that really share a due time run in the order of their ids, however they came to
+// it and whichever way they came in: on the looper's own thread into the queue, from another
+// thread through the intake, ahead of a later message or behind it. The looper's clock is held
+// still for the test, so that a post's due time is exactly the instant plus its delay.
 TEST_F(MessageLooperImplTest, MessagesDueTogetherRunInPostingOrder) {
+  static std::atomic<int64_t> instant;
+  instant.store(util::MonotonicNowNs());
+  SetLooperClockForTesting([] { return instant.load(); });
   std::vector<int> order;
-  for (int i = 0; i < 5; ++i)
-    looper->PostDelayedTask([&order, i] { order.push_back(i); }, 0, FROM_HERE);
-  LetClockAdvance();
+  auto record = [&order](int n) { return [&order, n] { order.push_back(n); }; };
+  // 0 is due last; 1 to 4 share a due time 10 ms from the first instant, and come before 0.
+  looper->PostDelayedTask(record(0), 20, FROM_HERE);
+  looper->PostDelayedTask(record(1), 10, FROM_HERE);
+  FromOtherThread([&] { return looper->PostDelayedTask(record(2), 10, FROM_HERE); });
+  // 5 ms later, a delay of 5 comes to the same due time.
+  instant.fetch_add(5 * kMs);
+  looper->PostDelayedTask(record(3), 5, FROM_HERE);
+  FromOtherThread([&] { return looper->PostDelayedTask(record(4), 5, FROM_HERE); });
+  instant.fetch_add(5 * kMs + 1);
   looper->RunDueMessages();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  instant.fetch_add(10 * kMs);
+  looper->RunDueMessages();
+  SetLooperClockForTesting(nullptr);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 0}));
 }
 
 // On the looper's own thread the wake-up is decided from the queue as it was before the post.

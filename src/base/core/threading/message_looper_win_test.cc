@@ -8,7 +8,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,42 +17,13 @@
 #include "base/core/threading/thread_slots.h"
 #include "base/log/logger.h"
 #include "platform/window_messages.h"
+#include "tests/support/log_capture.h"
 
 namespace base::threading {
 namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// Records of "message_looper_win.cc", captured by one logger filter for the whole process.
-struct CapturedRecord {
-  int32_t level;
-  int32_t line;
-  std::string function;
-  std::string message;
-};
-
-std::mutex g_records_mutex;
-std::vector<CapturedRecord> g_records;  // under g_records_mutex
-
-void CaptureWindowLooperRecords() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    log::GetLogger()->AddLogFilterFunction([](const log::LogInfo& info) {
-      if (info.file != "message_looper_win.cc") return false;
-      std::lock_guard lock(g_records_mutex);
-      g_records.push_back({info.level, info.line, info.function, info.message});
-      return true;
-    });
-  });
-  std::lock_guard lock(g_records_mutex);
-  g_records.clear();
-}
-
-std::vector<CapturedRecord> TakeRecords() {
-  std::lock_guard lock(g_records_mutex);
-  return std::exchange(g_records, {});
-}
 
 // The test's thread as the looper thread of a window looper, as the engine makes the thread
 // that calls Init; the host's part, dispatching, is done by the test.
@@ -63,7 +33,7 @@ class WindowLooperTest : public testing::Test {
 
   void TearDown() override {
     ReleaseLooper();
-    platform::SetPostMessageFailure(0);
+    platform::SetPostMessageFailureForTesting(0);
   }
 
   // Ends the looper on this thread with the final pass of Run, which runs or releases what is
@@ -270,18 +240,19 @@ TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
       {"no window to post to", 0, "", 0, 105, "PostMessage error:" + std::to_string(EBADF)},
       {"no window for the timer", 0, "", 50, 97, "SetTimer error:" + std::to_string(EBADF)},
   };
-  CaptureWindowLooperRecords();
+  // Logged on the posting thread.
+  auto capture = test_support::LogCapture::OfFile("message_looper_win.cc");
   bool ran = false;  // outlives every looper that may run the task
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReleaseLooper();
     MakeCurrent(c.looper_name);
-    TakeRecords();
-    platform::SetPostMessageFailure(c.post_failure);
+    capture.Take();
+    platform::SetPostMessageFailureForTesting(c.post_failure);
     ran = false;
     FromAnotherThread([&] { looper->PostDelayedTask([&ran] { ran = true; }, c.delay, FROM_HERE); });
-    platform::SetPostMessageFailure(0);
-    std::vector<CapturedRecord> records = TakeRecords();
+    platform::SetPostMessageFailureForTesting(0);
+    std::vector<log::LogInfo> records = capture.Take();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, 1);
     EXPECT_EQ(records[0].line, c.line);
@@ -297,7 +268,7 @@ TEST_F(WindowLooperTest, FailedWakeUpsAreLoggedAndTriedAgain) {
     ASSERT_EQ(waiting.size(), 1u);
     platform::DispatchMessage(&waiting[0]);
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(TakeRecords().empty());
+    EXPECT_TRUE(capture.Take().empty());
   }
 }
 
@@ -313,11 +284,11 @@ TEST_F(WindowLooperTest, AClassOfItsNameUnderAnotherProcedureGivesNoWindowAndIsL
   foreign.instance = platform::ProcessInstance();
   foreign.class_name = kTaken;
   ASSERT_TRUE(platform::RegisterWindowClass(&foreign));
-  CaptureWindowLooperRecords();
+  auto capture = test_support::LogCapture::OfFile("message_looper_win.cc");
   ReleaseLooper();
   MakeCurrent(kTaken);
   EXPECT_EQ(Window(), platform::kNullWindow);
-  std::vector<CapturedRecord> records = TakeRecords();
+  std::vector<log::LogInfo> records = capture.Take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 1);
   EXPECT_EQ(records[0].message, "RegisterClass error:" + std::to_string(EBUSY));
@@ -326,7 +297,7 @@ TEST_F(WindowLooperTest, AClassOfItsNameUnderAnotherProcedureGivesNoWindowAndIsL
   ReleaseLooper();
   MakeCurrent("window_looper_test");
   EXPECT_NE(Window(), platform::kNullWindow);
-  EXPECT_TRUE(TakeRecords().empty());
+  EXPECT_TRUE(capture.Take().empty());
 }
 
 TEST_F(WindowLooperTest, AWakeUpWithNothingDueRunsNothingAndSetsTheTimer) {

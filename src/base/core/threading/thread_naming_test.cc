@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/testing/native_thread_name.h"
 
 namespace base::threading {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "base/core/threading/looper_test_support.h"
 #include "platform/process.h"
-#include "platform/thread_name.h"
+#include "platform/testing/native_thread_name.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +10,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/core/threading/check_config.h"
@@ -18,8 +21,11 @@
 #include "base/core/threading/location.h"
 #include "base/core/threading/looper.h"
 #include "base/core/threading/looper_check_observer.h"
+#include "base/core/threading/looper_checker_impl.h"
 #include "base/core/threading/looper_thread.h"
+#include "base/core/threading/msg_checker_impl.h"
 #include "platform/window_messages.h"
+#include "tests/support/recording_watchdog.h"
 
 namespace base::threading {
 namespace {
@@ -57,6 +63,12 @@ struct Report {
   // Order of arrival across all observers of the process.
   uint64_t sequence = 0;
 };
+
+std::vector<Kind> KindsOf(const std::vector<Report>& reports) {
+  std::vector<Kind> kinds;
+  for (const Report& report : reports) kinds.push_back(report.kind);
+  return kinds;
+}
 
 // Records every callback with its thread and arrival time.
 class RecordingObserver : public LooperCheckObserver {
@@ -99,6 +111,34 @@ class RecordingObserver : public LooperCheckObserver {
     return found;
   }
 
+  // The looper reports of the first check cycle whose ping ran late, the one that a scenario
+  // holds up, in order of arrival; found by its start-task id, once its overdue report has
+  // come. Reports of other cycles, which a loaded machine can make late too, are left out.
+  std::vector<Report> ReportsOfFirstLateCycle() {
+    const std::vector<Report> all = Reports();
+    std::vector<Report> found;
+    auto late = std::find_if(all.begin(), all.end(), [](const Report& report) {
+      return report.kind == Kind::kLooperOverdue;
+    });
+    if (late == all.end()) return found;
+    for (const Report& report : all) {
+      const bool of_looper = report.kind == Kind::kLooperOverdueDetect ||
+                             report.kind == Kind::kLooperOverdue ||
+                             report.kind == Kind::kLooperSevereOverdueDetect;
+      if (of_looper && report.id == late->id) found.push_back(report);
+    }
+    return found;
+  }
+
+  // The reports of kind about the message named name, in order of arrival.
+  std::vector<Report> ReportsAbout(Kind kind, const std::string& name) {
+    std::vector<Report> found;
+    for (const Report& report : Reports()) {
+      if (report.kind == kind && report.name == name) found.push_back(report);
+    }
+    return found;
+  }
+
   // Waits until count reports of kind have arrived; false when they do not come in time.
   bool WaitFor(Kind kind, size_t count = 1) {
     std::unique_lock lock(mutex);
@@ -135,12 +175,11 @@ int64_t MsSince(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
 
-// The engine with all its loopers, run by a host thread that dispatches its window messages
-// so that looper 1 runs too, and a watchdog of the test's own whose monitor looper has a
-// thread of its own, so that the test knows that thread and can post markers to it.
-class WatchdogScenarioTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// The engine with all its loopers while it lives, run by a host thread that dispatches its
+// window messages so that looper 1 runs too.
+class HostedEngine {
+ public:
+  HostedEngine() {
     std::promise<void> engine_up;
     host = std::thread([&engine_up] {
       EngineConfig config;
@@ -151,6 +190,23 @@ class WatchdogScenarioTest : public ::testing::Test {
       UnInitEngine();
     });
     engine_up.get_future().wait();
+  }
+  ~HostedEngine() {
+    MainLooper()->PostDelayedTask([] { platform::PostQuitMessage(0); }, 0, FROM_HERE);
+    host.join();
+  }
+  HostedEngine(const HostedEngine&) = delete;
+  HostedEngine& operator=(const HostedEngine&) = delete;
+
+ private:
+  std::thread host;
+};
+
+// The engine, and a watchdog of the test's own whose monitor looper has a thread of its own,
+// so that the test knows that thread and can post markers to it.
+class WatchdogScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
     monitor_thread = std::make_unique<LooperThreadImpl>("watchdog_test.monitor", false);
     monitor = monitor_thread->GetLooper();
     watchdog = WatchdogImpl::Create(monitor);
@@ -165,8 +221,6 @@ class WatchdogScenarioTest : public ::testing::Test {
     monitor_thread.reset();
     monitor.reset();
     watchdog.reset();
-    MainLooper()->PostDelayedTask([] { platform::PostQuitMessage(0); }, 0, FROM_HERE);
-    host.join();
   }
 
   // Returns once the monitor looper has run a marker posted now with delay_ms: every report
@@ -203,7 +257,7 @@ class WatchdogScenarioTest : public ::testing::Test {
     }
   }
 
-  std::thread host;
+  HostedEngine engine;
   std::unique_ptr<LooperThreadImpl> monitor_thread;
   std::shared_ptr<Looper> monitor;
   std::shared_ptr<WatchdogImpl> watchdog;
@@ -217,10 +271,12 @@ TEST_F(WatchdogScenarioTest, HealthyLooperReportsNothingWhileItsCyclesGoOn) {
   WaitForMonitor(1500);
   EXPECT_TRUE(observer->Reports().empty());
 
-  // Each ping started the next cycle: a block now is still noticed.
+  // Each ping started the next cycle: a block now is still noticed, once, by the cycle that
+  // it holds up.
   Block(2, 0, Clock::now() + milliseconds(1000), Location(__FILE__, __LINE__)).get();
   ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
-  EXPECT_EQ(observer->ReportsOf(Kind::kLooperOverdueDetect).size(), 1u);
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  EXPECT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
   ExpectAllOnMonitor(*observer);
 }
 
@@ -236,27 +292,30 @@ TEST_F(WatchdogScenarioTest, LooperBlockedForAMomentIsReportedLateButNotSevere) 
   // Past the time at which a severe report would have come had the ping not run.
   WaitForMonitor(5500);
 
-  const std::vector<Report> reports = observer->Reports();
-  ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports[0].kind, Kind::kLooperOverdueDetect);
-  EXPECT_EQ(reports[1].kind, Kind::kMessageOverdue);
-  EXPECT_EQ(reports[2].kind, Kind::kLooperOverdue);
-  for (const Report& report : reports) EXPECT_EQ(report.looper_id, 3);
-  EXPECT_EQ(reports[0].id, reports[2].id);
+  // The cycle that the block held up: overdue-detect, then overdue once the ping ran, and no
+  // severe report; the message's own report comes between them.
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
+  const Report& detect = cycle[0];
+  const Report& overdue = cycle[1];
+  const std::vector<Report> message =
+      observer->ReportsAbout(Kind::kMessageOverdue, blocker.ToString());
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_LT(detect.sequence, message[0].sequence);
+  EXPECT_LT(message[0].sequence, overdue.sequence);
+  for (const Report* report : {&detect, &message[0], &overdue}) EXPECT_EQ(report->looper_id, 3);
 
   // Overdue-detect about 200, from the timeout at about 400 ms.
-  EXPECT_GE(reports[0].value, 200u);
-  EXPECT_LE(reports[0].value, 200u + kLateMs);
-  EXPECT_GE(MsSince(t0, reports[0].at), 400);
+  EXPECT_GE(detect.value, 200u);
+  EXPECT_LE(detect.value, 200u + kLateMs);
+  EXPECT_GE(MsSince(t0, detect.at), 400);
   // The message's own run time, about 900.
-  EXPECT_EQ(reports[1].name, blocker.ToString());
-  EXPECT_NEAR(static_cast<double>(reports[1].value),
+  EXPECT_NEAR(static_cast<double>(message[0].value),
               static_cast<double>(MsSince(times.start, times.end)), 50.0);
-  EXPECT_GT(reports[1].value, 600u);
+  EXPECT_GT(message[0].value, 600u);
   // Overdue about 800: the ping ran once the block ended, about 1000 ms after the cycle began.
-  EXPECT_GE(reports[2].value, 700u);
-  EXPECT_LE(static_cast<int64_t>(reports[2].value),
-            MsSince(t0, reports[2].at) - 200 + kClockGrainMs);
+  EXPECT_GE(overdue.value, 700u);
+  EXPECT_LE(static_cast<int64_t>(overdue.value), MsSince(t0, overdue.at) - 200 + kClockGrainMs);
   ExpectAllOnMonitor(*observer);
 }
 
@@ -264,33 +323,33 @@ TEST_F(WatchdogScenarioTest, LooperBlockedForTenSecondsIsReportedOnceAtEachStage
   auto observer = std::make_shared<RecordingObserver>();
   const Clock::time_point t0 = Clock::now();
   watchdog->AddLooperObserver(4, observer);
-  Block(4, 100, t0 + milliseconds(10000), Location(__FILE__, __LINE__));
+  const Location blocker(__FILE__, __LINE__);
+  Block(4, 100, t0 + milliseconds(10000), blocker);
 
   ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
   WaitForMonitor(100);
 
-  const std::vector<Report> detect = observer->ReportsOf(Kind::kLooperOverdueDetect);
-  const std::vector<Report> severe = observer->ReportsOf(Kind::kLooperSevereOverdueDetect);
-  const std::vector<Report> overdue = observer->ReportsOf(Kind::kLooperOverdue);
-  ASSERT_EQ(detect.size(), 1u);
-  ASSERT_EQ(severe.size(), 1u);
-  ASSERT_EQ(overdue.size(), 1u);
-  EXPECT_EQ(observer->ReportsOf(Kind::kMessageOverdue).size(), 1u);
+  // One cycle, the one the block held up, reports each stage once, in order; the message
+  // reports itself once.
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle),
+            (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperSevereOverdueDetect,
+                               Kind::kLooperOverdue}));
+  const Report& detect = cycle[0];
+  const Report& severe = cycle[1];
+  const Report& overdue = cycle[2];
+  EXPECT_EQ(observer->ReportsAbout(Kind::kMessageOverdue, blocker.ToString()).size(), 1u);
 
-  EXPECT_GE(detect[0].value, 200u);
-  EXPECT_LE(detect[0].value, 200u + kLateMs);
-  EXPECT_GE(severe[0].value, 5000u);
-  EXPECT_LE(severe[0].value, 5000u + kLateMs);
-  EXPECT_GE(MsSince(t0, severe[0].at), 5200);
-  EXPECT_GE(overdue[0].value, 9700u);
-  EXPECT_LE(overdue[0].value, 9800u + kLateMs);
-  EXPECT_LT(detect[0].at, severe[0].at);
-  EXPECT_LT(severe[0].at, overdue[0].at);
-  // One cycle: the same looper and start-task id throughout.
-  for (const Report* report : {&detect[0], &severe[0], &overdue[0]}) {
-    EXPECT_EQ(report->looper_id, 4);
-    EXPECT_EQ(report->id, detect[0].id);
-  }
+  EXPECT_GE(detect.value, 200u);
+  EXPECT_LE(detect.value, 200u + kLateMs);
+  EXPECT_GE(severe.value, 5000u);
+  EXPECT_LE(severe.value, 5000u + kLateMs);
+  EXPECT_GE(MsSince(t0, severe.at), 5200);
+  EXPECT_GE(overdue.value, 9700u);
+  EXPECT_LE(overdue.value, 9800u + kLateMs);
+  EXPECT_LT(detect.at, severe.at);
+  EXPECT_LT(severe.at, overdue.at);
+  for (const Report& report : cycle) EXPECT_EQ(report.looper_id, 4);
   ExpectAllOnMonitor(*observer);
 }
 
@@ -306,18 +365,19 @@ TEST_F(WatchdogScenarioTest, SwitchingLooperChecksOnStartsTheFirstCycleAfterThre
 
   ASSERT_TRUE(observer->WaitFor(Kind::kLooperOverdue));
   const BlockTimes times = block.get();
-  const std::vector<Report> detect = observer->ReportsOf(Kind::kLooperOverdueDetect);
-  const std::vector<Report> overdue = observer->ReportsOf(Kind::kLooperOverdue);
-  ASSERT_EQ(detect.size(), 1u);
-  ASSERT_EQ(overdue.size(), 1u);
+  // The first cycle, which the block held up.
+  const std::vector<Report> cycle = observer->ReportsOfFirstLateCycle();
+  ASSERT_EQ(KindsOf(cycle), (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
+  const Report& detect = cycle[0];
+  const Report& overdue = cycle[1];
 
   // The cycle begins at 600 ms, its ping is due at 800 ms and its timeout runs at 1000 ms.
-  EXPECT_GE(MsSince(t0, detect[0].at), 1000);
-  EXPECT_GE(detect[0].value, 200u);
+  EXPECT_GE(MsSince(t0, detect.at), 1000);
+  EXPECT_GE(detect.value, 200u);
   // The ping ran between the end of the block and the arrival of its report, overdue_ms
   // beyond its due time; so the cycle began in this window.
-  const int64_t overdue_ms = static_cast<int64_t>(overdue[0].value);
-  const int64_t began_no_later = MsSince(t0, overdue[0].at) - 200 - overdue_ms;
+  const int64_t overdue_ms = static_cast<int64_t>(overdue.value);
+  const int64_t began_no_later = MsSince(t0, overdue.at) - 200 - overdue_ms;
   const int64_t began_no_earlier = MsSince(t0, times.end) - 200 - overdue_ms;
   EXPECT_GE(began_no_later, 600 - kClockGrainMs);
   EXPECT_LE(began_no_earlier, 600 + kLateMs);
@@ -553,6 +613,172 @@ TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers)
   EXPECT_LT(above_looper[0].sequence, above_messages[2].sequence);
   ExpectAllOnMonitor(*looper_observer);
   ExpectAllOnMonitor(*message_observer);
+}
+
+// A monitor looper that runs nothing by itself: it records each post with the text of its
+// Location and its delay, and the test runs the posted tasks by hand. Posts may come from any
+// thread; PostOrRunTask queues as from a thread other than the looper's, which it has none of.
+class RecordingMonitor : public Looper {
+ public:
+  struct Post {
+    std::string location;
+    // None for PostOrRunTask, which takes no delay.
+    std::optional<uint64_t> delay_ms;
+  };
+
+  uint64_t PostOrRunTask(Task task, Location location) override {
+    return Add(std::move(task), location, std::nullopt);
+  }
+  uint64_t PostDelayedTask(Task task, uint64_t delay_ms, Location location) override {
+    return Add(std::move(task), location, delay_ms);
+  }
+  bool RemoveMessage(uint64_t) override { return true; }
+  const char* GetName() override { return "recording monitor"; }
+  void* GetPlatformHandle() override { return nullptr; }
+  void Run() override {}
+  void RunDueMessages() override {}
+  void Terminate() override {}
+  bool IsIsolate() override { return false; }
+  void SetWatchdog(std::shared_ptr<Watchdog>) override {}
+  uint64_t PostMsg(std::shared_ptr<Message>, int64_t) override { return 0; }
+
+  // Runs the task of the post with this index (from 0) on the calling thread.
+  void RunPost(size_t index) {
+    Task task;
+    {
+      std::lock_guard lock(mutex);
+      task = std::move(tasks.at(index));
+    }
+    task();
+  }
+
+  // The posts so far, once there are at least count of them; fewer when they do not come in
+  // time.
+  std::vector<Post> Posts(size_t count) {
+    std::unique_lock lock(mutex);
+    posted.wait_for(lock, kWaitLimit, [&] { return posts.size() >= count; });
+    return posts;
+  }
+
+ private:
+  uint64_t Add(Task task, const Location& location, std::optional<uint64_t> delay_ms) {
+    std::lock_guard lock(mutex);
+    posts.push_back({location.ToString(), delay_ms});
+    tasks.push_back(std::move(task));
+    posted.notify_all();
+    return posts.size();
+  }
+
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<Post> posts;  // under mutex
+  std::vector<Task> tasks;  // under mutex
+};
+
+// The Locations and delays of the watchdog's tasks are its output contract: reports and
+// message names carry them. A looper checker of looper 2 and a message checker post to a
+// monitor looper that only records, and the test runs their tasks by hand, through a cycle
+// that runs late, a message that runs long and a healthy cycle. The thresholds differ from
+// each other, so that each delay tells which of them it is made of.
+TEST(WatchdogTaskTest, EachTaskIsPostedUnderItsLineWithItsDelay) {
+  HostedEngine engine;
+  const CheckConfig config{250, 300, 120, 5000};
+  auto monitor = std::make_shared<RecordingMonitor>();
+  auto observer = std::make_shared<RecordingObserver>();
+  // Hears looper 2's messages, the pings among them, by name.
+  auto events = std::make_shared<RecordingWatchdog>();
+  std::shared_ptr<LooperCheckerImpl> checker = LooperCheckerImpl::Create(2, events, monitor);
+  checker->SetCheckConfig(std::make_unique<CheckConfig>(config));
+  // Reports are posted only for a checker with observers.
+  checker->AddObserver(observer);
+
+  // Looper 2 is kept busy, so that the first cycle's ping waits past both thresholds.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_NE(LooperById(2)->PostDelayedTask([released] { released.wait(); }, 0, FROM_HERE), 0u);
+  checker->StartLooperCheck(true);   // 0: delayed start
+  checker->StartLooperCheck(false);  // 1: start, in place of the delayed one
+  const Clock::time_point before_cycle = Clock::now();
+  monitor->RunPost(1);  // the ping to looper 2; 2: timeout
+  const Clock::time_point cycle_began = Clock::now();
+  monitor->RunPost(2);  // the ping has not run: 3: overdue-detect report; 4: severe follow-up
+  const uint64_t waited_at_most =
+      static_cast<uint64_t>(MsSince(before_cycle, Clock::now())) + kClockGrainMs;
+  monitor->RunPost(4);  // 5: severe-overdue-detect report
+  checker->OnMessageBeforeRun(7, "task.cc:1");
+  const Clock::time_point message_began = Clock::now();
+  // Past the message threshold since the message began, and past both thresholds of the ping
+  // since its cycle began.
+  std::this_thread::sleep_until(std::max(
+      message_began + milliseconds(config.message_overdue_ms + 5),
+      cycle_began + milliseconds(config.check_interval_ms + config.looper_overdue_ms + 5)));
+  checker->OnMessageAfterRun(7, "task.cc:1");  // 6: message overdue report
+  // The ping runs, late: 7: overdue report; 8: the next start.
+  release.set_value();
+  ASSERT_EQ(monitor->Posts(9).size(), 9u);
+
+  // A cycle whose ping is in time, under a looper threshold that no loaded machine reaches:
+  // 9: timeout; once the ping has run, 10: the next start.
+  CheckConfig patient = config;
+  patient.looper_overdue_ms = 600'000;
+  checker->SetCheckConfig(std::make_unique<CheckConfig>(patient));
+  const Clock::time_point second_cycle = Clock::now();
+  monitor->RunPost(8);
+  ASSERT_EQ(monitor->Posts(11).size(), 11u);
+  const int64_t ping_came_after = MsSince(second_cycle, Clock::now());
+
+  // The message checker, for a message that is still running when its detect task runs.
+  std::shared_ptr<MsgCheckerImpl> message_checker = MsgCheckerImpl::Create(1, nullptr, monitor);
+  message_checker->SetCheckConfig(std::make_unique<CheckConfig>(config));
+  message_checker->AddObserver(observer);
+  message_checker->OnMessageBeforeRun(9, "task.cc:2");  // 11: before report; 12: detect task
+  monitor->RunPost(12);                                 // 13: overdue-detect report
+  message_checker->OnMessageAfterRun(9, "task.cc:2");   // 14: after report
+
+  struct Expected {
+    const char* what;
+    int32_t line;
+    std::optional<uint64_t> delay_ms;
+    // How much less than delay_ms the delay may be, for the one that counts from a time read.
+    uint64_t less = 0;
+  };
+  const uint64_t interval = config.check_interval_ms;
+  const Expected expected[] = {
+      {"delayed start", 160, 3 * interval},
+      {"start", 162, std::nullopt},
+      {"timeout", 183, interval + config.looper_overdue_ms},
+      {"overdue-detect report", 318, 0},
+      {"severe follow-up", 251, config.severe_overdue_ms + interval, waited_at_most},
+      {"severe-overdue-detect report", 338, 0},
+      {"message overdue report", 278, 0},
+      {"overdue report", 298, 0},
+      {"start after the ping", 162, std::nullopt},
+      {"timeout of the second cycle", 183, interval + patient.looper_overdue_ms},
+      {"start after the second ping", 162, std::nullopt},
+      {"message before report", 392, 0},
+      {"message overdue-detect task", 459, config.message_overdue_ms},
+      {"message overdue-detect report", 428, 0},
+      {"message after report", 410, 0},
+  };
+  const std::vector<RecordingMonitor::Post> posts = monitor->Posts(std::size(expected));
+  ASSERT_EQ(posts.size(), std::size(expected));
+  for (size_t i = 0; i < posts.size(); ++i) {
+    const Expected& e = expected[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << e.what);
+    EXPECT_EQ(posts[i].location, "watchdog_impl.cc:" + std::to_string(e.line));
+    ASSERT_EQ(posts[i].delay_ms.has_value(), e.delay_ms.has_value());
+    if (!e.delay_ms) continue;
+    EXPECT_LE(posts[i].delay_ms.value(), e.delay_ms.value());
+    EXPECT_GE(posts[i].delay_ms.value(), e.delay_ms.value() - e.less);
+  }
+
+  // The pings went to looper 2 under their own line, the second after its delay.
+  std::vector<std::string> pings;
+  for (const RecordingWatchdog::Event& event : events->Events()) {
+    if (event.before && event.name.rfind("watchdog_impl.cc:", 0) == 0) pings.push_back(event.name);
+  }
+  EXPECT_EQ(pings, (std::vector<std::string>{"watchdog_impl.cc:172", "watchdog_impl.cc:172"}));
+  EXPECT_GE(ping_came_after, static_cast<int64_t>(interval) - kClockGrainMs);
 }
 
 }  // namespace
