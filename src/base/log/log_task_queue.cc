@@ -1,5 +1,7 @@
 #include "base/log/log_task_queue.h"
 
+#include <chrono>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,16 @@ namespace {
 // to the heap alone, so that a chunk is not retired half empty for it.
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kEntryAlignment = alignof(std::max_align_t);
+
+// Emptied chunks kept for reuse.
+constexpr size_t kMaxSpareChunks = 4;
+// A caller waiting for room looks at the worker's progress this often, and gives up waiting
+// once it has seen none for the second time.
+constexpr std::chrono::milliseconds kRoomCheck{50};
+constexpr std::chrono::seconds kStalledWorker{1};
+// Spins on the chunk lock before yielding: it is held for a few instructions, unless its
+// holder has been preempted.
+constexpr int kSpinsBeforeYield = 64;
 
 constexpr size_t RoundUp(size_t size) {
   return (size + kEntryAlignment - 1) / kEntryAlignment * kEntryAlignment;
@@ -35,13 +47,19 @@ class TaskEntry final : public LogTaskQueue::Entry {
 // one for each entry built in it and not yet destroyed; the chunk is empty when it drops to 0.
 class LogTaskQueue::Chunk {
  public:
-  static Chunk* Make() { return new (::operator new(kChunkBytes)) Chunk(); }
+  // A new chunk with every page touched, so that filling it takes no page fault: callers fill
+  // it while the chunk lock is held.
+  static Chunk* Make() {
+    void* memory = ::operator new(kChunkBytes);
+    std::memset(memory, 0, kChunkBytes);
+    return new (memory) Chunk();
+  }
   static void Free(Chunk* chunk) {
     chunk->~Chunk();
     ::operator delete(chunk);
   }
 
-  // Entry memory at used, or null when size does not fit behind it.
+  // Entry memory at used, or null when size does not fit behind it. Under the chunk lock.
   void* Take(size_t size) {
     if (kHeader + used + size > kChunkBytes) return nullptr;
     void* memory = reinterpret_cast<char*>(this) + kHeader + used;
@@ -55,79 +73,150 @@ class LogTaskQueue::Chunk {
     refs.store(1, std::memory_order_relaxed);
   }
 
-  static constexpr size_t kHeader = RoundUp(sizeof(std::atomic<size_t>) + sizeof(size_t));
+  static constexpr size_t kHeader =
+      RoundUp(sizeof(std::atomic<size_t>) + sizeof(size_t) + sizeof(Chunk*));
   std::atomic<size_t> refs{1};
-  // Under the queue's mutex, which the analysis cannot name from here.
-  size_t used = 0;
+  size_t used = 0;        // under the chunk lock
+  Chunk* next = nullptr;  // among the spares
 };
 
 static_assert(sizeof(LogTaskQueue::Chunk) <= LogTaskQueue::Chunk::kHeader);
 
 LogTaskQueue::~LogTaskQueue() {
+  stopped.store(true);
   {
-    MutexLock lock(mutex);
-    stopped = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    cond.notify_all();
   }
-  cond.notify_all();
   JoinWorker();
-  // Entries posted to a queue whose worker never started.
-  while (head != nullptr) {
-    Entry* next = head->next;
-    Destroy(head);
-    head = next;
+  // Entries posted to a queue whose worker never ran them.
+  for (Entry* entry = pushed.exchange(nullptr); entry != nullptr;) {
+    Entry* next = entry->next;
+    Destroy(entry);
+    entry = next;
   }
-  tail = nullptr;
   if (current != nullptr) Unref(std::exchange(current, nullptr));
-  if (Chunk* chunk = spare.exchange(nullptr)) Chunk::Free(chunk);
+  while (spares != nullptr) Chunk::Free(std::exchange(spares, spares->next));
 }
 
-void* LogTaskQueue::Carve(size_t size, Chunk*& chunk) {
+void* LogTaskQueue::Carve(size_t size, Chunk*& chunk, size_t& taken) {
   size = RoundUp(size);
+  taken = size;
+  queued_bytes.fetch_add(size, std::memory_order_relaxed);
   if (size > kChunkBytes / 4) {
     chunk = nullptr;
     return ::operator new(size);
   }
-  if (current != nullptr) {
-    if (void* memory = current->Take(size)) {
+  for (;;) {
+    Chunk* full = nullptr;
+    chunk_lock.Lock();
+    if (current != nullptr) {
+      if (void* memory = current->Take(size)) {
+        chunk = current;
+        chunk_lock.Unlock();
+        return memory;
+      }
+      // Full: the chunk goes once the worker has destroyed its last entry.
+      full = std::exchange(current, nullptr);
+    }
+    if (spares != nullptr) {
+      current = std::exchange(spares, spares->next);
+      --spare_count;
+      current->Reset();
       chunk = current;
+      void* memory = current->Take(size);
+      chunk_lock.Unlock();
+      if (full != nullptr) Unref(full);
       return memory;
     }
-    // Full: the chunk goes once the worker has destroyed its last entry.
-    Unref(std::exchange(current, nullptr));
+    chunk_lock.Unlock();
+    if (full != nullptr) Unref(full);
+    // Made outside the lock: a new chunk's pages are touched here.
+    Chunk* fresh = Chunk::Make();
+    chunk_lock.Lock();
+    if (current == nullptr) {
+      current = fresh;
+    } else {
+      // Another caller put a chunk in place meanwhile: this one waits as a spare.
+      fresh->next = spares;
+      spares = fresh;
+      ++spare_count;
+    }
+    chunk_lock.Unlock();
   }
-  current = spare.exchange(nullptr, std::memory_order_acquire);
-  if (current != nullptr) {
-    current->Reset();
-  } else {
-    current = Chunk::Make();
-  }
-  chunk = current;
-  return current->Take(size);
 }
 
-void LogTaskQueue::Link(Entry* entry) {
-  if (tail == nullptr) {
-    head = entry;
-  } else {
-    tail->next = entry;
+void LogTaskQueue::Push(Entry* entry) {
+  Entry* top = pushed.load(std::memory_order_relaxed);
+  do {
+    entry->next = top;
+  } while (!pushed.compare_exchange_weak(top, entry, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed));
+  // The worker sets waiting before it looks at the list one last time and sleeps, and both
+  // sides use sequentially consistent operations: either it sees this entry, or this sees it
+  // waiting and wakes it under the mutex it sleeps with.
+  if (waiting.load(std::memory_order_seq_cst)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cond.notify_one();
   }
-  tail = entry;
+}
+
+void LogTaskQueue::WaitForRoom() {
+  if (!running.load() || IsWorkerThread()) return;
+  std::unique_lock<std::mutex> lock(room_mutex);
+  room_waiters.fetch_add(1);
+  uint64_t seen = progress.load();
+  auto since = std::chrono::steady_clock::now();
+  while (queued_bytes.load() >= kResumeBytes && !stopped.load()) {
+    room.wait_for(lock, kRoomCheck);
+    const uint64_t now = progress.load();
+    if (now != seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kStalledWorker) {
+      // A worker that gets nowhere may be waiting for this caller, through an interceptor
+      // or a lock the caller holds: going on beats waiting for ever.
+      break;
+    }
+  }
+  room_waiters.fetch_sub(1);
 }
 
 void LogTaskQueue::Destroy(Entry* entry) {
   Chunk* chunk = entry->chunk;
+  const size_t bytes = entry->bytes;
   entry->~Entry();
   if (chunk == nullptr) {
     ::operator delete(entry);
   } else {
     Unref(chunk);
   }
+  queued_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 void LogTaskQueue::Unref(Chunk* chunk) {
   if (chunk->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // Keep the newest emptied chunk, whose pages are warm, for the next one needed.
-  if (Chunk* older = spare.exchange(chunk, std::memory_order_acq_rel)) Chunk::Free(older);
+  // A few emptied chunks are kept, their pages warm, for the next ones needed.
+  chunk_lock.Lock();
+  if (spare_count < kMaxSpareChunks) {
+    chunk->next = spares;
+    spares = chunk;
+    ++spare_count;
+    chunk = nullptr;
+  }
+  chunk_lock.Unlock();
+  if (chunk != nullptr) Chunk::Free(chunk);
+}
+
+void LogTaskQueue::ChunkLock::Lock() {
+  for (int spins = 0; locked.exchange(true, std::memory_order_acquire);) {
+    while (locked.load(std::memory_order_relaxed)) {
+      if (++spins >= kSpinsBeforeYield) {
+        std::this_thread::yield();
+        spins = 0;
+      }
+    }
+  }
 }
 
 bool LogTaskQueue::Post(Task task) {
@@ -140,35 +229,37 @@ bool LogTaskQueue::Start(const std::string& thread_name) {
   if (IsWorkerThread()) return false;
   JoinWorker();
   name = thread_name;
-  {
-    MutexLock lock(mutex);
-    stopped = false;
-  }
+  stopped.store(false);
   threading::KeepModuleLoaded();  // the worker runs this module's code
   try {
     worker = std::make_unique<std::thread>(&LogTaskQueue::Run, this);
   } catch (const std::system_error&) {
-    MutexLock lock(mutex);
-    stopped = true;
+    stopped.store(true);
     return false;
   }
+  running.store(true);
   return true;
 }
 
 bool LogTaskQueue::Stop(Task final_task) {
   const bool on_worker = IsWorkerThread();
+  stopped.store(true);
+  // The worker is running the caller, so it has not ended and will still take this task.
+  if (on_worker && final_task) {
+    Chunk* chunk = nullptr;
+    size_t taken = 0;
+    Entry* entry = new (Carve(sizeof(TaskEntry), chunk, taken)) TaskEntry(std::move(final_task));
+    entry->chunk = chunk;
+    entry->bytes = taken;
+    Push(entry);
+  }
   {
-    MutexLock lock(mutex);
-    stopped = true;
-    // The worker is running the caller, so it has not ended and will still take this task.
-    if (on_worker && final_task) {
-      Chunk* chunk = nullptr;
-      void* memory = Carve(sizeof(TaskEntry), chunk);
-      Entry* entry = new (memory) TaskEntry(std::move(final_task));
-      entry->chunk = chunk;
-      Link(entry);
-    }
+    std::lock_guard<std::mutex> lock(mutex);
     cond.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(room_mutex);
+    room.notify_all();
   }
   if (on_worker) return false;
   JoinWorker();
@@ -181,37 +272,48 @@ void LogTaskQueue::JoinWorker() {
   if (worker && worker->joinable()) worker->join();
   worker.reset();
   worker_id.store(std::thread::id());
+  running.store(false);
 }
 
 void LogTaskQueue::Run() {
   worker_id.store(std::this_thread::get_id());
   threading::SetThreadName(name);
-  MutexLock lock(mutex);
   for (;;) {
-    if (head != nullptr) {
-      // The whole list at once: entries posted meanwhile, by tasks of this batch too, form
-      // the next list and run after it.
-      Entry* batch = std::exchange(head, nullptr);
-      tail = nullptr;
-      lock.Unlock();
+    if (Entry* newest = pushed.exchange(nullptr, std::memory_order_acq_rel)) {
+      // The whole list at once, oldest first: entries posted meanwhile, by tasks of this batch
+      // too, form the next list and run after it.
+      Entry* batch = nullptr;
+      while (newest != nullptr) {
+        Entry* older = newest->next;
+        newest->next = batch;
+        batch = newest;
+        newest = older;
+      }
       while (batch != nullptr) {
         Entry* next = batch->next;
         batch->Run();
         Destroy(batch);
+        progress.fetch_add(1, std::memory_order_relaxed);
+        if (room_waiters.load(std::memory_order_relaxed) > 0 &&
+            queued_bytes.load(std::memory_order_relaxed) < kResumeBytes) {
+          std::lock_guard<std::mutex> lock(room_mutex);
+          room.notify_all();
+        }
         batch = next;
       }
-      lock.Lock();
       continue;
     }
-    if (stopped) {
-      lock.Unlock();
+    if (stopped.load()) {
+      // A post that passed the stopped test just before the stop may land after the last look.
+      if (pushed.load() != nullptr) continue;
       // Tasks may have logged on this thread; its slots end with it.
       threading::ClearThreadSlots();
       return;
     }
-    waiting = true;
-    cond.wait(lock.Native());
-    waiting = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    waiting.store(true, std::memory_order_seq_cst);
+    while (pushed.load(std::memory_order_seq_cst) == nullptr && !stopped.load()) cond.wait(lock);
+    waiting.store(false);
   }
 }
 

@@ -3,11 +3,13 @@
 // time, in the order the tasks entered the list. Owned by the logger, which starts and stops
 // it; any thread may post. Not a looper: no delays, no message ids, no watchdog.
 //
-// Entries live in the queue's own memory: chunks that the callers fill one after the other
-// under the list lock, so that a queued record costs its caller no allocation of its own, and
-// that go back to the queue when the worker has run their last entry. The worker takes the
-// whole list at once and runs it without the lock; a post wakes the worker only when it is
-// waiting.
+// Entries live in the queue's own memory: chunks that the callers fill one after the other, so
+// that a queued record costs its caller no allocation of its own, and that go back to the
+// queue when the worker has run their last entry. A caller takes its entry's place in a chunk
+// under a lock held for a few instructions, builds the entry outside it, and pushes it onto the
+// list without a lock; the worker takes the whole list at once, and a post wakes the worker
+// only when it sleeps. The memory the entries waiting for the worker may take has a bound:
+// past kHighWaterBytes a caller waits until the worker has made room.
 #ifndef SRC_BASE_LOG_LOG_TASK_QUEUE_H_
 #define SRC_BASE_LOG_LOG_TASK_QUEUE_H_
 
@@ -16,10 +18,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "base/mutex.h"
 #include "base/thread_annotations.h"
 
 namespace base::log {
@@ -47,6 +49,7 @@ class LogTaskQueue {
     friend class LogTaskQueue;
     Entry* next = nullptr;
     Chunk* chunk = nullptr;  // null for an entry too large for a chunk, on the heap alone
+    size_t bytes = 0;        // counted in queued_bytes while the entry waits
   };
 
   LogTaskQueue() = default;
@@ -61,22 +64,33 @@ class LogTaskQueue {
   // once the queue is stopped.
   bool Post(Task task);
 
+  // The bytes of entries waiting for the worker past which callers wait: some 90,000 typical
+  // records, half a second or more of the worker's encoding, so that a burst is taken in
+  // without a wait while the memory of a flood stays bounded.
+  static constexpr size_t kHighWaterBytes = 16 << 20;
+  // A caller that waits for room goes on once the waiting entries are back below this.
+  static constexpr size_t kResumeBytes = kHighWaterBytes - kHighWaterBytes / 8;
+
   // Builds an entry in size bytes of the queue's memory and appends it, waking the worker
   // when it waits: make(memory) constructs the entry at memory with placement new and
-  // returns it. make runs under the queue's lock, so it must not throw, post or log. Any
-  // thread. Returns false, calling nothing, once the queue is stopped.
+  // returns it. make runs with no lock of the queue held but must not throw. Any thread.
+  // Past kHighWaterBytes the caller first waits for room, unless it is the worker itself or
+  // the worker has stopped making progress. Returns false, calling nothing, once the queue is
+  // stopped.
   template <typename Make>
   bool Emplace(size_t size, Make&& make) {
-    MutexLock lock(mutex);
-    if (stopped) return false;
+    if (stopped.load(std::memory_order_acquire)) return false;
+    if (queued_bytes.load(std::memory_order_relaxed) >= kHighWaterBytes) {
+      WaitForRoom();
+      if (stopped.load(std::memory_order_acquire)) return false;
+    }
     Chunk* chunk = nullptr;
-    void* memory = Carve(size, chunk);
+    size_t taken = 0;
+    void* memory = Carve(size, chunk, taken);
     Entry* entry = make(memory);
     entry->chunk = chunk;
-    Link(entry);
-    // A worker that is awake takes the entry with its next list; waking only a waiting
-    // worker keeps the notify off the caller's path while the worker is busy.
-    if (waiting) cond.notify_one();
+    entry->bytes = taken;
+    Push(entry);
     return true;
   }
 
@@ -96,6 +110,10 @@ class LogTaskQueue {
   // Whether the calling thread is the current worker.
   bool IsWorkerThread() const;
 
+  // The bytes of the entries that wait for the worker, and the callers waiting for room.
+  size_t QueuedBytesForTesting() const { return queued_bytes.load(); }
+  int RoomWaitersForTesting() const { return room_waiters.load(); }
+
  private:
   // The worker's body.
   void Run();
@@ -105,25 +123,52 @@ class LogTaskQueue {
   std::unique_ptr<std::thread> worker;  // touched only by threads other than the worker
   // Set by the worker itself when it starts, so that it always recognises itself.
   std::atomic<std::thread::id> worker_id;
-  // size bytes for an entry, aligned for any entry: from the current chunk, from a new one
-  // when it is full, or from the heap (chunk null) when too large for a chunk.
-  void* Carve(size_t size, Chunk*& chunk) REQUIRES(mutex);
-  // Puts entry at the back of the list.
-  void Link(Entry* entry) REQUIRES(mutex);
+  // size bytes for an entry, aligned for any entry, counted in queued_bytes (taken): from the
+  // current chunk, from a new one when it is full, or from the heap (chunk null) when too
+  // large for a chunk. Any thread; no page of a chunk is first touched under its lock.
+  void* Carve(size_t size, Chunk*& chunk, size_t& taken);
+  // Pushes a built entry onto the list and wakes the worker when it sleeps. Any thread.
+  void Push(Entry* entry);
+  // Waits until the worker has brought the waiting entries below kResumeBytes, the queue is
+  // stopped, or the worker has made no progress for a while (it may be waiting for this very
+  // caller). Returns at once on the worker itself.
+  void WaitForRoom();
   // Destroys an entry and gives its memory back. Any thread, once nothing else uses entry.
   void Destroy(Entry* entry);
-  // Drops one reference to chunk; the last one keeps it as the spare or frees it.
+  // Drops one reference to chunk; the last one keeps it as a spare or frees it.
   void Unref(Chunk* chunk);
+  // Guards the chunks being filled and kept; held for a few instructions, so waiters spin
+  // rather than sleep.
+  class CAPABILITY("mutex") ChunkLock {
+   public:
+    void Lock() ACQUIRE();
+    void Unlock() RELEASE() { locked.store(false, std::memory_order_release); }
 
-  // The list: first and last entry, null when empty.
-  Entry* head GUARDED_BY(mutex) = nullptr;
-  Entry* tail GUARDED_BY(mutex) = nullptr;
-  bool stopped GUARDED_BY(mutex) = false;
-  bool waiting GUARDED_BY(mutex) = false;      // the worker sleeps on cond
-  Chunk* current GUARDED_BY(mutex) = nullptr;  // the chunk being filled
-  std::atomic<Chunk*> spare{nullptr};          // one emptied chunk kept for reuse
-  Mutex mutex;
+   private:
+    std::atomic<bool> locked{false};
+  };
+
+  // The list, newest first, linked through next; the worker takes it whole and reverses it.
+  std::atomic<Entry*> pushed{nullptr};
+  std::atomic<bool> stopped{false};
+  // Whether a worker was started and not yet joined.
+  std::atomic<bool> running{false};
+  // Set while the worker sleeps on cond, or is about to.
+  std::atomic<bool> waiting{false};
+  // Bytes of the entries that wait for the worker, and entries the worker has destroyed.
+  std::atomic<size_t> queued_bytes{0};
+  std::atomic<uint64_t> progress{0};
+  // Callers waiting for room.
+  std::atomic<int> room_waiters{0};
+  ChunkLock chunk_lock;
+  Chunk* current GUARDED_BY(chunk_lock) = nullptr;  // the chunk being filled
+  Chunk* spares GUARDED_BY(chunk_lock) = nullptr;   // emptied chunks kept for reuse, linked
+  size_t spare_count GUARDED_BY(chunk_lock) = 0;
+  // The worker sleeps and is woken under mutex; callers wait for room under room_mutex.
+  std::mutex mutex;
   std::condition_variable cond;
+  std::mutex room_mutex;
+  std::condition_variable room;
   std::string name;
 };
 

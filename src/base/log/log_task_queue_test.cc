@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -202,6 +203,125 @@ TEST(LogTaskQueueTest, BurstsSpanningManyChunksRunInOrderAndReleaseTheirTasks) {
   EXPECT_TRUE(queue.Stop());
   EXPECT_EQ(ran, expected);
   EXPECT_EQ(token.use_count(), 1);
+}
+
+// Waits, yielding, until done() holds; false when it does not within a generous limit.
+template <typename Done>
+bool Eventually(Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// An entry that takes a kilobyte of the queue's memory, as a record with long texts does, so
+// that some thousands of them reach the high-water mark.
+class KilobyteEntry final : public LogTaskQueue::Entry {
+ public:
+  static constexpr size_t kSize = 1024;
+  explicit KilobyteEntry(std::atomic<int>& ran) : ran(ran) {}
+  void Run() override { ran.fetch_add(1); }
+
+ private:
+  std::atomic<int>& ran;
+};
+
+bool PostKilobyte(LogTaskQueue& queue, std::atomic<int>& ran) {
+  return queue.Emplace(KilobyteEntry::kSize,
+                       [&ran](void* memory) { return new (memory) KilobyteEntry(ran); });
+}
+
+constexpr int kEntriesToTheMark = static_cast<int>(LogTaskQueue::kHighWaterBytes / KilobyteEntry::kSize);
+
+// Behind a held worker, callers stop at the high-water mark and wait; once the worker goes on
+// they are let through, and every task accepted runs once.
+TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  ASSERT_TRUE(queue.Post(gate.Hold()));
+  gate.WaitEntered();
+  constexpr int kPosters = 2;
+  const int per_poster = kEntriesToTheMark;
+  std::atomic<int> ran = 0;
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < per_poster; ++i) accepted += PostKilobyte(queue, ran) ? 1 : 0;
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == kPosters; }));
+  // One entry past the mark for each caller that found room just before it, and one more for
+  // each second a loaded machine took to get here, as a worker that gets nowhere lets
+  // callers on one entry at a time.
+  EXPECT_LE(queue.QueuedBytesForTesting(),
+            LogTaskQueue::kHighWaterBytes + 4 * kPosters * KilobyteEntry::kSize);
+  gate.Release();
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_EQ(accepted.load(), kPosters * per_poster);
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran.load(), accepted.load());
+  EXPECT_EQ(queue.QueuedBytesForTesting(), 0u);
+}
+
+// Neither the worker nor a caller that the worker waits for is held at the mark: tasks on the
+// worker post at once, and a caller blocked by a worker that waits for it is let go once the
+// worker has made no progress for a while.
+TEST(LogTaskQueueTest, TheMarkNeverHoldsTheWorkerOrACallerItWaitsFor) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  std::atomic<int> ran = 0;
+  std::promise<void> caller_done;
+  std::shared_future<void> caller_done_future = caller_done.get_future().share();
+  std::promise<bool> worker_posted;
+  // On the worker: fill past the mark itself, then wait for the caller below.
+  ASSERT_TRUE(queue.Post([&] {
+    bool all = true;
+    for (int i = 0; i < kEntriesToTheMark + 100; ++i) all = PostKilobyte(queue, ran) && all;
+    worker_posted.set_value(all);
+    caller_done_future.wait();
+  }));
+  EXPECT_TRUE(worker_posted.get_future().get());
+  EXPECT_GE(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
+  std::thread caller([&] {
+    EXPECT_TRUE(PostKilobyte(queue, ran));
+    caller_done.set_value();
+  });
+  caller.join();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran.load(), kEntriesToTheMark + 101);
+}
+
+// A stop releases the callers waiting for room: their posts are refused, the tasks accepted
+// before the stop all run, and nothing waits for ever.
+TEST(LogTaskQueueTest, StopReleasesCallersWaitingForRoom) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  ASSERT_TRUE(queue.Post(gate.Hold()));
+  gate.WaitEntered();
+  std::atomic<int> ran = 0;
+  std::atomic<int> accepted = 0;
+  std::atomic<bool> refused = false;
+  std::thread poster([&] {
+    while (!refused) {
+      if (PostKilobyte(queue, ran)) {
+        ++accepted;
+      } else {
+        refused = true;
+      }
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == 1; }));
+  std::thread stopper([&] { EXPECT_TRUE(queue.Stop()); });
+  ASSERT_TRUE(Eventually([&] { return refused.load(); }));
+  poster.join();
+  gate.Release();
+  stopper.join();
+  EXPECT_EQ(ran.load(), accepted.load());
 }
 
 TEST(LogTaskQueueTest, QueueThatNeverStartedDestroysItsTasksUnrun) {
