@@ -1,13 +1,17 @@
 // The logger measured side by side with spdlog's asynchronous logger: the caller's cost of a
-// passing statement (1 and 4 threads), of a statement below the level, the worker's
-// throughput against the same encoding work done alone, heap allocations per statement and the
-// memory held by records waiting for the worker.
+// passing statement (1 and 4 threads; bursts that fit spdlog's queue and bursts that do not;
+// spdlog with the policy that blocks its callers and with the one that drops the oldest
+// message instead), of a statement below the level, the worker's throughput against the same
+// encoding work done alone, heap allocations per statement, the memory held by records waiting
+// for the worker, and four threads logging flat out for a while: the memory the process
+// grows by and what each statement costs its caller.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -59,13 +63,22 @@ struct ProcessLogger {
     GetLogger()->SetLogDir(dir.Path().c_str());
     probe.Wait();
   }
+  // The logger lives on; it lets go of the directory before the directory goes.
+  ~ProcessLogger() {
+    GetLogger()->SetLogDir("");
+    // Runs behind the change of directory, which closes the files.
+    GetLogger()->Flush();
+  }
   base::log::ScratchDir dir;
   base::log::WorkerProbe probe;
 };
 
+std::unique_ptr<ProcessLogger> g_process_logger;
+
 ProcessLogger& Process() {
-  static ProcessLogger* logger = new ProcessLogger();
-  return *logger;
+  static std::once_flag once;
+  std::call_once(once, [] { g_process_logger = std::make_unique<ProcessLogger>(); });
+  return *g_process_logger;
 }
 
 void BM_PassingStatement(benchmark::State& state) {
@@ -82,34 +95,53 @@ void BM_PassingStatement(benchmark::State& state) {
   // Drain the backlog outside the timed loop so that the next run starts idle.
   if (state.thread_index() == 0) process.probe.Wait();
 }
-// A burst of 100,000 statements per thread, and sustained logging: a million statements in
-// all, far more than the worker gets through meanwhile.
+// Bursts of 4,096 statements in all, which fit spdlog's 8,192 slots, so that both measure
+// their callers alone; bursts of 100,000 statements per thread, and sustained logging (a
+// million statements in all), far more than either worker gets through meanwhile.
+BENCHMARK(BM_PassingStatement)->Threads(1)->Iterations(4096)->UseRealTime();
+BENCHMARK(BM_PassingStatement)->Threads(4)->Iterations(1024)->UseRealTime();
 BENCHMARK(BM_PassingStatement)->Threads(1)->Threads(4)->Iterations(100000)->UseRealTime();
 BENCHMARK(BM_PassingStatement)->Threads(1)->Iterations(1000000)->UseRealTime();
 BENCHMARK(BM_PassingStatement)->Threads(4)->Iterations(250000)->UseRealTime();
 
+// spdlog's asynchronous logger on a pool of its own (8,192 slots, one thread) and a file sink.
 struct Spdlog {
-  Spdlog() {
-    spdlog::init_thread_pool(8192, 1);
+  explicit Spdlog(spdlog::async_overflow_policy policy)
+      : pool(std::make_shared<spdlog::details::thread_pool>(8192, 1)) {
     auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(dir.File("spdlog.log"), true);
-    logger = std::make_shared<spdlog::async_logger>("bench", sink, spdlog::thread_pool(),
-                                                    spdlog::async_overflow_policy::block);
+    logger = std::make_shared<spdlog::async_logger>("bench", sink, pool, policy);
+  }
+  ~Spdlog() {
+    Drain();
+    logger.reset();
+    pool.reset();
   }
   void Drain() {
     logger->flush();
-    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::yield();
+    while (pool->queue_size() != 0) std::this_thread::yield();
   }
   base::log::ScratchDir dir;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
   std::shared_ptr<spdlog::async_logger> logger;
 };
 
-Spdlog& SpdlogLogger() {
-  static Spdlog* spd = new Spdlog();
-  return *spd;
+std::unique_ptr<Spdlog> g_spdlog_block;
+std::unique_ptr<Spdlog> g_spdlog_overrun;
+
+Spdlog& SpdlogLogger(spdlog::async_overflow_policy policy) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_spdlog_block = std::make_unique<Spdlog>(spdlog::async_overflow_policy::block);
+    g_spdlog_overrun = std::make_unique<Spdlog>(spdlog::async_overflow_policy::overrun_oldest);
+  });
+  return policy == spdlog::async_overflow_policy::block ? *g_spdlog_block : *g_spdlog_overrun;
 }
 
+// range(0): 0 for the policy that makes a caller wait for a free slot, 1 for the one that
+// drops the oldest queued message instead and never makes its caller wait.
 void BM_SpdlogAsyncStatement(benchmark::State& state) {
-  Spdlog& spd = SpdlogLogger();
+  Spdlog& spd = SpdlogLogger(state.range(0) == 0 ? spdlog::async_overflow_policy::block
+                                                 : spdlog::async_overflow_policy::overrun_oldest);
   int64_t i = 0;
   for (auto _ : state) {
     spd.logger->info("{}{}", kText, i++);
@@ -117,9 +149,17 @@ void BM_SpdlogAsyncStatement(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() == 0) spd.Drain();
 }
-BENCHMARK(BM_SpdlogAsyncStatement)->Threads(1)->Threads(4)->Iterations(100000)->UseRealTime();
-BENCHMARK(BM_SpdlogAsyncStatement)->Threads(1)->Iterations(1000000)->UseRealTime();
-BENCHMARK(BM_SpdlogAsyncStatement)->Threads(4)->Iterations(250000)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Arg(0)->Arg(1)->Threads(1)->Iterations(4096)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Arg(0)->Arg(1)->Threads(4)->Iterations(1024)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(4)
+    ->Iterations(100000)
+    ->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Arg(0)->Arg(1)->Threads(1)->Iterations(1000000)->UseRealTime();
+BENCHMARK(BM_SpdlogAsyncStatement)->Arg(0)->Arg(1)->Threads(4)->Iterations(250000)->UseRealTime();
 
 void BM_StatementBelowLevel(benchmark::State& state) {
   Process();
@@ -295,4 +335,145 @@ void BM_QueuedRecordMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuedRecordMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Per-statement times of one thread, in nanoseconds, counted in buckets of 10 ns up to 100 us
+// and of powers of two beyond, so that counting takes no memory of its own as it goes.
+class Latencies {
+ public:
+  void Add(int64_t ns) {
+    if (ns < kFineLimitNs) {
+      ++fine[static_cast<size_t>(ns / kFineStepNs)];
+      return;
+    }
+    size_t power = 0;
+    while (power + 1 < coarse.size() && (kFineLimitNs << (power + 1)) <= ns) ++power;
+    ++coarse[power];
+  }
+  // The q-th quantile in microseconds (the upper end of its bucket).
+  double QuantileUs(double q) const {
+    uint64_t total = 0;
+    for (uint64_t count : fine) total += count;
+    for (uint64_t count : coarse) total += count;
+    const uint64_t rank = static_cast<uint64_t>(q * static_cast<double>(total));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < fine.size(); ++i) {
+      seen += fine[i];
+      if (seen > rank) return static_cast<double>((i + 1) * kFineStepNs) / 1000.0;
+    }
+    for (size_t i = 0; i < coarse.size(); ++i) {
+      seen += coarse[i];
+      if (seen > rank) return static_cast<double>(kFineLimitNs << (i + 1)) / 1000.0;
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr int64_t kFineStepNs = 10;
+  static constexpr int64_t kFineLimitNs = 100'000;
+  std::vector<uint64_t> fine = std::vector<uint64_t>(kFineLimitNs / kFineStepNs, 0);
+  std::vector<uint64_t> coarse = std::vector<uint64_t>(24, 0);
+};
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The caller's time for each statement of a burst of 50,000 that stays below the worker
+// queue's high-water mark: its median and tail.
+void BM_StatementLatencyBelowTheMark(benchmark::State& state) {
+  ProcessLogger& process = Process();
+  constexpr int kBurst = 50'000;
+  Latencies latencies;
+  int64_t i = 0;
+  for (auto _ : state) {
+    for (int n = 0; n < kBurst; ++n) {
+      const int64_t start = NowNs();
+      BASE_LOG(base::log::kInfo) << kText << i++;
+      latencies.Add(NowNs() - start);
+    }
+    state.PauseTiming();
+    process.probe.Wait();
+    state.ResumeTiming();
+  }
+  state.counters["p50_us"] = latencies.QuantileUs(0.50);
+  state.counters["p99_us"] = latencies.QuantileUs(0.99);
+  state.counters["p999_us"] = latencies.QuantileUs(0.999);
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_StatementLatencyBelowTheMark)->Iterations(3)->UseRealTime();
+
+// Four threads logging flat out for 20 seconds: how far the process's resident memory grows
+// above where it started, sampled every 100 ms, and each statement's cost to its caller, waits
+// for room included. Then the backlog is drained, untimed.
+void BM_FloodFromFourThreads(benchmark::State& state) {
+  ProcessLogger& process = Process();
+  constexpr int kThreads = 4;
+  constexpr auto kFor = std::chrono::seconds(20);
+  for (auto _ : state) {
+    process.probe.Wait();
+    const uint64_t resident_before = platform::CurrentResidentBytes();
+    std::atomic<uint64_t> peak_growth = 0;
+    std::atomic<bool> done = false;
+    std::vector<Latencies> latencies(kThreads);
+    std::vector<uint64_t> counts(kThreads, 0);
+    const auto until = std::chrono::steady_clock::now() + kFor;
+    std::thread sampler([&] {
+      while (!done.load()) {
+        const uint64_t resident = platform::CurrentResidentBytes();
+        if (resident > resident_before && resident - resident_before > peak_growth.load()) {
+          peak_growth.store(resident - resident_before);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t) {
+      loggers.emplace_back([&, t] {
+        int64_t i = 0;
+        while (std::chrono::steady_clock::now() < until) {
+          for (int n = 0; n < 1000; ++n) {
+            const int64_t start = NowNs();
+            BASE_LOG(base::log::kInfo) << kText << i++;
+            latencies[t].Add(NowNs() - start);
+          }
+        }
+        counts[t] = static_cast<uint64_t>(i);
+      });
+    }
+    for (std::thread& logger : loggers) logger.join();
+    done.store(true);
+    sampler.join();
+    state.PauseTiming();
+    process.probe.Wait();
+    state.ResumeTiming();
+    uint64_t total = 0;
+    for (int t = 0; t < kThreads; ++t) total += counts[t];
+    // Each thread's own tail, the worst of the four.
+    double p50 = 0, p99 = 0;
+    for (Latencies& thread_latencies : latencies) {
+      p50 = std::max(p50, thread_latencies.QuantileUs(0.50));
+      p99 = std::max(p99, thread_latencies.QuantileUs(0.99));
+    }
+    state.counters["peak_growth_mb"] = static_cast<double>(peak_growth.load()) / (1 << 20);
+    state.counters["statements_per_s"] = static_cast<double>(total) / 20.0;
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
+  }
+}
+BENCHMARK(BM_FloodFromFourThreads)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
 }  // namespace
+
+// The benchmarks' own main, so that the scratch directories of the loggers are removed once
+// every run is over.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_spdlog_block.reset();
+  g_spdlog_overrun.reset();
+  g_process_logger.reset();
+  return 0;
+}

@@ -18,8 +18,11 @@ namespace {
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kEntryAlignment = alignof(std::max_align_t);
 
-// Emptied chunks kept for reuse.
-constexpr size_t kMaxSpareChunks = 4;
+// Emptied chunks kept for reuse while the worker is busy: as many as the high-water mark
+// fills, so that a flood of records cycles through the same memory instead of the allocator's;
+// once the worker runs out of work, all but a few are freed.
+constexpr size_t kMaxSpareChunks = LogTaskQueue::kHighWaterBytes / kChunkBytes;
+constexpr size_t kIdleSpareChunks = 4;
 // A caller waiting for room looks at the worker's progress this often, and gives up waiting
 // once it has seen none for the second time.
 constexpr std::chrono::milliseconds kRoomCheck{50};
@@ -208,6 +211,19 @@ void LogTaskQueue::Unref(Chunk* chunk) {
   if (chunk != nullptr) Chunk::Free(chunk);
 }
 
+void LogTaskQueue::TrimSpares() {
+  Chunk* freed = nullptr;
+  chunk_lock.Lock();
+  while (spare_count > kIdleSpareChunks) {
+    Chunk* chunk = std::exchange(spares, spares->next);
+    --spare_count;
+    chunk->next = freed;
+    freed = chunk;
+  }
+  chunk_lock.Unlock();
+  while (freed != nullptr) Chunk::Free(std::exchange(freed, freed->next));
+}
+
 void LogTaskQueue::ChunkLock::Lock() {
   for (int spins = 0; locked.exchange(true, std::memory_order_acquire);) {
     while (locked.load(std::memory_order_relaxed)) {
@@ -310,6 +326,7 @@ void LogTaskQueue::Run() {
       threading::ClearThreadSlots();
       return;
     }
+    TrimSpares();
     std::unique_lock<std::mutex> lock(mutex);
     waiting.store(true, std::memory_order_seq_cst);
     while (pushed.load(std::memory_order_seq_cst) == nullptr && !stopped.load()) cond.wait(lock);

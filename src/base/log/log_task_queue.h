@@ -137,6 +137,8 @@ class LogTaskQueue {
   void Destroy(Entry* entry);
   // Drops one reference to chunk; the last one keeps it as a spare or frees it.
   void Unref(Chunk* chunk);
+  // Frees the spare chunks beyond a few; the worker, when it runs out of work.
+  void TrimSpares();
   // Guards the chunks being filled and kept; held for a few instructions, so waiters spin
   // rather than sleep.
   class CAPABILITY("mutex") ChunkLock {
