@@ -22,8 +22,9 @@ namespace base::threading {
 
 class MessagePool {
  public:
-  // Given-back nodes kept for later posts.
-  static constexpr size_t kMaxSpare = 4096;
+  // Given-back nodes kept for later posts: enough for a burst of some thousands of messages to
+  // come back and go round again without the allocator, some megabytes at most.
+  static constexpr size_t kMaxSpare = 16384;
   // Pools whose nodes one thread's cache holds at a time.
   static constexpr size_t kCachedPools = 4;
 
