@@ -1,5 +1,6 @@
 #include "base/core/threading/message_looper_impl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <utility>
@@ -298,14 +299,19 @@ void MessageLooperImpl::RunStaged(StagedBatch& batch) {
 }
 
 int64_t MessageLooperImpl::TakeIntake() {
-  int64_t earliest = kNoWakeUp;
-  for (QueuedMessage* node = intake.TakeAll(); node != nullptr;) {
-    QueuedMessage* next = node->next;
-    node->next = nullptr;
-    queue.Insert(node);
-    if (node->key.due < earliest) earliest = node->key.due;
-    node = next;
+  QueuedMessage* node = intake.TakeAll();
+  if (node == nullptr) return kNoWakeUp;
+  // The stripes come one after the other: put in running order first, the messages of many
+  // posters join the queue's run instead of its heap.
+  taken_in.clear();
+  for (; node != nullptr; node = node->next) taken_in.push_back(node);
+  std::sort(taken_in.begin(), taken_in.end(),
+            [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
+  for (QueuedMessage* taken : taken_in) {
+    taken->next = nullptr;
+    queue.Insert(taken);
   }
+  const int64_t earliest = taken_in.front()->key.due;
   if (earliest < taken_in_earliest) taken_in_earliest = earliest;
   return earliest;
 }

@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/core/threading/looper.h"
 #include "base/core/threading/message_intake.h"
@@ -144,6 +145,8 @@ class MessageLooperImpl : public Looper {
   std::atomic<int64_t> wake_at = kNoWakeUp;
   Mutex queue_mutex;
   MessageQueue queue GUARDED_BY(queue_mutex);
+  // What TakeIntake takes, sorted; kept for its storage.
+  std::vector<QueuedMessage*> taken_in GUARDED_BY(queue_mutex);
   // The batch of the innermost pass of RunDueMessages under way, linked to those of the passes
   // it runs inside; null between passes. Changed on the looper's thread under queue_mutex, so
   // that thread may read it without the lock: the analysis cannot say so, and leaves it
