@@ -33,6 +33,7 @@
 #include "platform/testing/resource_usage.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/worker_probe.h"
+#include "util/time.h"
 
 // Heap allocations of the calling thread, counted by the global allocation functions.
 thread_local uint64_t t_allocations = 0;
@@ -373,11 +374,6 @@ class Latencies {
   std::vector<uint64_t> coarse = std::vector<uint64_t>(24, 0);
 };
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The caller's time for each statement of a burst of 50,000 that stays below the worker
 // queue's high-water mark: its median and tail.
@@ -388,9 +384,9 @@ void BM_StatementLatencyBelowTheMark(benchmark::State& state) {
   int64_t i = 0;
   for (auto _ : state) {
     for (int n = 0; n < kBurst; ++n) {
-      const int64_t start = NowNs();
+      const int64_t start = util::MonotonicNowNs();
       BASE_LOG(base::log::kInfo) << kText << i++;
-      latencies.Add(NowNs() - start);
+      latencies.Add(util::MonotonicNowNs() - start);
     }
     state.PauseTiming();
     process.probe.Wait();
@@ -433,9 +429,9 @@ void BM_FloodFromFourThreads(benchmark::State& state) {
         int64_t i = 0;
         while (std::chrono::steady_clock::now() < until) {
           for (int n = 0; n < 1000; ++n) {
-            const int64_t start = NowNs();
+            const int64_t start = util::MonotonicNowNs();
             BASE_LOG(base::log::kInfo) << kText << i++;
-            latencies[t].Add(NowNs() - start);
+            latencies[t].Add(util::MonotonicNowNs() - start);
           }
         }
         counts[t] = static_cast<uint64_t>(i);
