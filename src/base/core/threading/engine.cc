@@ -29,6 +29,9 @@ constexpr uint32_t kMaxPoolThreads = 1024;
 struct EngineState {
   RecursiveMutex mutex;
   std::atomic<bool> up = false;
+  // Moved on every start and stop, so that what threads keep of a lookup knows when it is
+  // stale.
+  std::atomic<uint64_t> generation = 0;
   std::unique_ptr<LooperThreadHost> host GUARDED_BY(mutex);
   // The main loopers of engines stopped on another thread than the one that started them:
   // terminated, yet still in their thread's slot, which only that thread can clear.
@@ -170,6 +173,7 @@ void InitEngine(const std::string& name, const EngineConfig& config) {
   RecursiveMutexLock lock(engine.mutex);
   engine.up.store(true);
   engine.host = std::make_unique<LooperThreadHost>(name, config);
+  engine.generation.fetch_add(1);
 }
 
 void UnInitEngine() {
@@ -185,6 +189,7 @@ void UnInitEngine() {
       return;
     }
     host = std::move(engine.host);
+    engine.generation.fetch_add(1);
   }
   std::weak_ptr<Looper> left_behind = host->MainLooperLeftBehind();
   // Destroyed without the mutex, so that stopping threads can still look loopers up.
@@ -218,6 +223,29 @@ int32_t IdFromLooper(std::shared_ptr<Looper> looper) {
   RecursiveMutexLock lock(engine.mutex);
   if (engine.host == nullptr) return 0;
   return engine.host->IdOf(looper);
+}
+
+int32_t IdOfCurrentLooper() {
+  struct Cached {
+    uint64_t generation = 0;
+    LooperThread* looper_thread = nullptr;
+    int32_t id = 0;
+  };
+  // Asked twice for every message a watchdog hears of; a thread's looper thread, and so its
+  // id, stays the same for as long as the engine does.
+  thread_local Cached cached;
+  EngineState& engine = Engine();
+  LooperThread* current = LooperThread::Current();
+  const uint64_t generation = engine.generation.load();
+  if (engine.up.load() && cached.generation == generation && generation != 0 &&
+      cached.looper_thread == current) {
+    return cached.id;
+  }
+  const int32_t id = IdFromLooper(Looper::Current());
+  if (engine.up.load() && engine.generation.load() == generation) {
+    cached = Cached{generation, current, id};
+  }
+  return id;
 }
 
 std::shared_ptr<Watchdog> EngineWatchdog() {

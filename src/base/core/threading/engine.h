@@ -87,6 +87,8 @@ std::shared_ptr<Looper> MainLooper();
 // The id of looper among the numbered loopers; 0 for any other (with a level-6 record while
 // the engine is down).
 int32_t IdFromLooper(std::shared_ptr<Looper> looper);
+// IdFromLooper(Looper::Current()), kept for the calling thread while the engine stays up.
+int32_t IdOfCurrentLooper();
 // The engine's watchdog; null while the engine is down.
 std::shared_ptr<Watchdog> EngineWatchdog();
 

@@ -38,6 +38,7 @@ LooperCheckerImpl::LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog
   watched_looper = LooperById(looper_id);
   watched_looper->SetWatchdog(std::move(watchdog));
   ApplyCheckConfigFloors(*config);
+  message_overdue_ms.store(config->message_overdue_ms);
 }
 
 // Cancels nothing: queued tasks hold the checker weakly and find it gone.
@@ -54,6 +55,7 @@ void LooperCheckerImpl::SetCheckConfig(std::unique_ptr<CheckConfig> new_config) 
   std::unique_ptr<CheckConfig> old_config;
   {
     MutexLock lock(config_mutex);
+    message_overdue_ms.store(new_config->message_overdue_ms);
     old_config = std::exchange(config, std::move(new_config));
   }
 }
@@ -179,20 +181,51 @@ void LooperCheckerImpl::StopLooperCheck() {
 // ---------------------------------------------------------------------------------------------
 // The message events and the reports.
 
-void LooperCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string name) {
-  running_messages[message_id] = RunningMessage{std::move(name), util::MonotonicNowNs()};
+void LooperCheckerImpl::BeginMessage(uint64_t message_id, std::string_view name,
+                                     int64_t start_ns) {
+  MutexLock lock(running_mutex);
+  size_t at = 0;
+  while (at < running_count && running_messages[at].id != message_id) ++at;
+  if (at == running_count) {
+    if (running_count == running_messages.size()) running_messages.emplace_back();
+    ++running_count;
+  }
+  RunningMessage& record = running_messages[at];
+  record.id = message_id;
+  record.name.assign(name);
+  record.start_ns = start_ns;
 }
 
-void LooperCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string name) {
-  auto it = running_messages.find(message_id);
-  if (it == running_messages.end() || it->second.name != name) {
+bool LooperCheckerImpl::EndMessage(uint64_t message_id, std::string_view name,
+                                   int64_t* start_ns) {
+  MutexLock lock(running_mutex);
+  // The innermost message is the last one begun.
+  for (size_t at = running_count; at > 0; --at) {
+    RunningMessage& record = running_messages[at - 1];
+    if (record.id != message_id) continue;
+    if (record.name != name) return false;
+    *start_ns = record.start_ns;
+    // The last record in use takes its place; the names swap storage rather than copy.
+    std::swap(record, running_messages[running_count - 1]);
+    --running_count;
+    return true;
+  }
+  return false;
+}
+
+void LooperCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string_view name) {
+  BeginMessage(message_id, name, util::MonotonicNowNs());
+}
+
+void LooperCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string_view name) {
+  int64_t start_ns = 0;
+  if (!EndMessage(message_id, name, &start_ns)) {
     BASE_LOG_SITE(log::kFault, watchdog_impl_sites::kUnmatchedAfterRun)
         << "Should not enter here, please check!";
     return;
   }
-  const uint64_t run_ms = ElapsedMs(it->second.start_ns);
-  running_messages.erase(it);
-  if (run_ms > GetCheckConfig().message_overdue_ms) NotifyMessageOverdue(name, run_ms);
+  const uint64_t run_ms = ElapsedMs(start_ns);
+  if (run_ms > message_overdue_ms.load()) NotifyMessageOverdue(std::string(name), run_ms);
 }
 
 void LooperCheckerImpl::NotifyMessageOverdue(const std::string& name, uint64_t run_ms) {

@@ -17,9 +17,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,18 +53,20 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
   void RemoveObserver(std::shared_ptr<LooperCheckObserver> observer) override;
   void StartLooperCheck(bool delayed) override;
   void StopLooperCheck() override;
-  void OnMessageBeforeRun(uint64_t message_id, std::string name) override;
+  void OnMessageBeforeRun(uint64_t message_id, std::string_view name) override;
   // A message with no record of the same id and name is logged as a fault and ignored.
-  void OnMessageAfterRun(uint64_t message_id, std::string name) override;
+  void OnMessageAfterRun(uint64_t message_id, std::string_view name) override;
   void OnMonitorLooperAck(uint64_t start_ms) override;
 
   // A snapshot of the thresholds in force. Any thread.
   CheckConfig GetCheckConfig() const;
 
  protected:
+  // A message of the watched looper that is running.
   struct RunningMessage {
+    uint64_t id = 0;
     std::string name;
-    int64_t start_ns;
+    int64_t start_ns = 0;
   };
 
   LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
@@ -74,6 +76,13 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
   // when the clock has not advanced. Message run times are measured in nanoseconds, the cycle
   // in milliseconds.
   static uint64_t ElapsedMs(int64_t start_ns);
+
+  // Records message id as running since start_ns, under name; a record of the same id is
+  // replaced.
+  void BeginMessage(uint64_t message_id, std::string_view name, int64_t start_ns);
+  // Takes the record of message id away and gives its start when its name is name; false, with
+  // the records unchanged, when there is none.
+  bool EndMessage(uint64_t message_id, std::string_view name, int64_t* start_ns);
 
   // A copy of the observer list, taken under observers_mutex.
   std::vector<std::weak_ptr<LooperCheckObserver>> CopyObservers();
@@ -101,9 +110,14 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
   const int32_t looper_id;
   // Monotonic milliseconds at which the pending cycle began; 0 when none is pending.
   std::atomic<uint64_t> check_start_ms{0};
-  // Serialised by the watchdog's registry mutex, under which every message event comes; that
-  // mutex is the watchdog's, which the checker cannot name, so this goes unchecked.
-  std::map<uint64_t, RunningMessage> running_messages;
+  // The running messages: one at a time mostly, more when a message runs a pass itself or
+  // loopers outside the engine share id 0. The first running_count entries are in use; the
+  // rest keep their names' storage for the next messages.
+  Mutex running_mutex;
+  std::vector<RunningMessage> running_messages GUARDED_BY(running_mutex);
+  size_t running_count GUARDED_BY(running_mutex) = 0;
+  // The threshold of message_overdue_ms in force, read by every after event.
+  std::atomic<uint64_t> message_overdue_ms{0};
   std::atomic<uint64_t> timeout_task_id{0};
   std::atomic<uint64_t> ping_task_id{0};
   std::atomic<uint64_t> start_task_id{0};

@@ -11,6 +11,8 @@ using Place = QueuedMessage::Place;
 // Cleared index entries are swept out, and the taken part of the run dropped, once they reach
 // this many and make up half of their vector, so that either costs a constant per message.
 constexpr size_t kSweepFloor = 64;
+// Messages at most that an insert moves from the run's end into the heap.
+constexpr int kMaxMovedFromRun = 4;
 
 bool Before(const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; }
 
@@ -38,14 +40,24 @@ QueuedMessage* MessageQueue::First() const {
 }
 
 void MessageQueue::Insert(QueuedMessage* message) {
-  if (run.empty() || Before(run.back(), message)) {
+  // A few later messages at the run's end (one posted with a delay, say) make way into the
+  // heap, so that the stream of messages behind them goes on in the run.
+  for (int moved = 0; run_front < run.size() && Before(message, run.back()); ++moved) {
+    if (moved == kMaxMovedFromRun) break;
+    QueuedMessage* later = run.back();
+    run.pop_back();
+    if (later->place == Place::kRunGone) {
+      later->place = Place::kNone;
+      AddGone(later);
+    } else {
+      PushHeap(later);
+    }
+  }
+  if (run_front == run.size() || Before(run.back(), message)) {
     run.push_back(message);
     message->place = Place::kRun;
   } else {
-    heap.push_back(message);
-    message->place = Place::kHeap;
-    message->heap_position = heap.size() - 1;
-    SiftUp(heap.size() - 1);
+    PushHeap(message);
   }
 
   const uint64_t id = message->key.id;
@@ -161,6 +173,13 @@ void MessageQueue::TrimRun() {
 }
 
 void MessageQueue::AddGone(QueuedMessage* message) { Link(gone, message); }
+
+void MessageQueue::PushHeap(QueuedMessage* message) {
+  heap.push_back(message);
+  message->place = Place::kHeap;
+  message->heap_position = heap.size() - 1;
+  SiftUp(heap.size() - 1);
+}
 
 void MessageQueue::SiftUp(size_t position) {
   QueuedMessage* moving = heap[position];

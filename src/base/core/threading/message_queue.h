@@ -3,8 +3,9 @@
 //
 // Most messages arrive in running order (posts with the same delay, one after another), so
 // they join a run: a first-in, first-out vector that costs nothing to append to and to take
-// from. A message that would come before the end of the run goes into a binary heap instead,
-// whose nodes know their place in it; the first message is the earlier of the two fronts. A
+// from. A message that would come before the end of the run moves the few later ones at its
+// end into a binary heap, or goes there itself behind more of them; heap nodes know their
+// place in it, and the first message is the earlier of the two fronts. A
 // message removed from the heap leaves it at once; one removed from the run is marked and held
 // there until it reaches the front, and its node comes back through TakeGone then. The index is
 // a vector of ids in ascending order, searched by bisection, whose entries of messages gone are
@@ -56,6 +57,7 @@ class MessageQueue {
     QueuedMessage* message;  // null once the message has gone
   };
 
+  void PushHeap(QueuedMessage* message);
   void SiftUp(size_t position);
   void SiftDown(size_t position);
   void PutAt(QueuedMessage* message, size_t position);

@@ -67,30 +67,32 @@ TEST(MessageQueueTest, TakesInDueOrderThenIdWhateverTheArrivalOrder) {
 TEST(MessageQueueTest, FindsByIdUntilUnindexedAndRemovesFromEitherPart) {
   Nodes nodes;
   MessageQueue queue;
-  QueuedMessage* in_run = nodes.Make(1, 10);
-  QueuedMessage* run_tail = nodes.Make(2, 20);
-  QueuedMessage* in_heap = nodes.Make(3, 15);
-  for (QueuedMessage* node : {in_run, run_tail, in_heap}) queue.Insert(node);
-  EXPECT_EQ(queue.Find(3), in_heap);
-  EXPECT_EQ(queue.Find(4), nullptr);
+  // 1 to 6 arrive in running order and form the run; 7 comes before most of them, moves the
+  // last four into the heap and, still before 2, goes there too.
+  for (uint64_t id = 1; id <= 6; ++id) queue.Insert(nodes.Make(id, static_cast<int64_t>(10 * id)));
+  QueuedMessage* in_heap = nodes.Make(7, 15);
+  queue.Insert(in_heap);
+  QueuedMessage* run_tail = queue.Find(2);
+  EXPECT_EQ(queue.Find(7), in_heap);
+  EXPECT_EQ(queue.Find(8), nullptr);
 
   // Out of the heap at once; out of the run once it would have reached the front.
   queue.Remove(in_heap);
-  EXPECT_EQ(queue.Find(3), nullptr);
-  EXPECT_EQ(Ids(queue.TakeGone()), std::vector<uint64_t>{3});
+  EXPECT_EQ(queue.Find(7), nullptr);
+  EXPECT_EQ(Ids(queue.TakeGone()), std::vector<uint64_t>{7});
   queue.Remove(run_tail);
   EXPECT_EQ(queue.Find(2), nullptr);
   EXPECT_EQ(queue.TakeGone(), nullptr);
 
-  // Taken out, the first is still found until it is unindexed; the removed tail then comes
-  // back and the queue is empty.
+  // Taken out, the first is still found until it is unindexed; the removed one behind it then
+  // comes back.
   QueuedMessage* first = queue.TakeFirst();
-  EXPECT_EQ(first, in_run);
-  EXPECT_EQ(queue.Find(1), in_run);
+  EXPECT_EQ(first->key.id, 1u);
+  EXPECT_EQ(queue.Find(1), first);
   EXPECT_EQ(Ids(queue.TakeGone()), std::vector<uint64_t>{2});
-  EXPECT_TRUE(queue.Empty());
   queue.Unindex(first);
   EXPECT_EQ(queue.Find(1), nullptr);
+  EXPECT_EQ(Drain(queue), (std::vector<uint64_t>{3, 4, 5, 6}));
 }
 
 TEST(MessageQueueTest, TakeAllReturnsEveryNodeTheQueueHolds) {

@@ -40,26 +40,26 @@ void MsgCheckerImpl::StopLooperCheck() {
   if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
 }
 
-void MsgCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string name) {
+void MsgCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string_view name) {
   int64_t start_ns = util::MonotonicNowNs();
   uint64_t token = WallNowMs();
   current_token.store(token);
-  running_messages[message_id] = RunningMessage{name, start_ns};
-  int32_t message_looper_id = IdFromLooper(Looper::Current());
-  NotifyMessageBeforeRun(message_looper_id, name, token);
+  BeginMessage(message_id, name, start_ns);
+  int32_t message_looper_id = IdOfCurrentLooper();
+  const std::string text(name);
+  NotifyMessageBeforeRun(message_looper_id, text, token);
   // The previous message's overdue-detect task is no longer of use.
   if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
-  PostOverdueDetect(message_looper_id, name, token);
+  PostOverdueDetect(message_looper_id, text, token);
 }
 
-void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string name) {
-  auto it = running_messages.find(message_id);
-  if (it == running_messages.end() || it->second.name != name) return;
+void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string_view name) {
+  int64_t start_ns = 0;
+  if (!EndMessage(message_id, name, &start_ns)) return;
   uint64_t token = current_token.exchange(0);
-  uint64_t run_ms = ElapsedMs(it->second.start_ns);
-  running_messages.erase(it);
-  int32_t message_looper_id = IdFromLooper(Looper::Current());
-  NotifyMessageAfterRun(message_looper_id, name, token, run_ms);
+  uint64_t run_ms = ElapsedMs(start_ns);
+  int32_t message_looper_id = IdOfCurrentLooper();
+  NotifyMessageAfterRun(message_looper_id, std::string(name), token, run_ms);
 }
 
 // ---------------------------------------------------------------------------------------------

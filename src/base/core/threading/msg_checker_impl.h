@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/core/threading/looper_checker_impl.h"
 
@@ -31,9 +32,9 @@ class MsgCheckerImpl : public LooperCheckerImpl {
 
   // Cancels the pending overdue-detect task; token and records stay.
   void StopLooperCheck() override;
-  void OnMessageBeforeRun(uint64_t message_id, std::string name) override;
+  void OnMessageBeforeRun(uint64_t message_id, std::string_view name) override;
   // A message with no record of the same id and name is ignored without a record.
-  void OnMessageAfterRun(uint64_t message_id, std::string name) override;
+  void OnMessageAfterRun(uint64_t message_id, std::string_view name) override;
 
  private:
   MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,

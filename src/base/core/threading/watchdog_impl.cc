@@ -32,6 +32,9 @@ std::shared_ptr<WatchdogImpl::LooperChecker> WatchdogImpl::GetOrCreateLooperChec
   std::shared_ptr<LooperChecker> checker =
       LooperCheckerImpl::Create(looper_id, weak_self.lock(), monitor_looper);
   looper_checkers.emplace(looper_id, checker);
+  if (looper_id >= 0 && looper_id < kPublishedIds) {
+    published_looper_checkers[looper_id].store(checker.get(), std::memory_order_release);
+  }
   return checker;
 }
 
@@ -42,6 +45,7 @@ std::shared_ptr<WatchdogImpl::LooperChecker> WatchdogImpl::GetOrCreateMessageChe
   std::shared_ptr<LooperChecker> checker =
       MsgCheckerImpl::Create(looper_id, weak_self.lock(), monitor_looper);
   message_checkers.emplace(looper_id, checker);
+  if (looper_id == 1) published_message_checker.store(checker.get(), std::memory_order_release);
   return checker;
 }
 
@@ -114,32 +118,40 @@ void WatchdogImpl::RemoveMessageObserver(int32_t looper_id,
   if (!it->second->HasObservers()) it->second->StopLooperCheck();
 }
 
-void WatchdogImpl::OnMessageBeforeRun(uint64_t message_id, const char* name) {
-  int32_t looper_id = IdFromLooper(Looper::Current());
-  if (name == nullptr) name = "";
-  {
-    RecursiveMutexLock lock(looper_checkers_mutex);
-    auto it = looper_checkers.find(looper_id);
-    if (it != looper_checkers.end()) it->second->OnMessageBeforeRun(message_id, name);
+WatchdogImpl::LooperChecker* WatchdogImpl::LooperCheckerForEvent(int32_t looper_id) {
+  if (looper_id >= 0 && looper_id < kPublishedIds) {
+    return published_looper_checkers[looper_id].load(std::memory_order_acquire);
   }
-  RecursiveMutexLock lock(message_checkers_mutex);
-  if (!message_check_enabled) return;
-  auto it = message_checkers.find(looper_id);
-  if (it != message_checkers.end()) it->second->OnMessageBeforeRun(message_id, name);
+  RecursiveMutexLock lock(looper_checkers_mutex);
+  auto it = looper_checkers.find(looper_id);
+  return it != looper_checkers.end() ? it->second.get() : nullptr;
+}
+
+// The checkers guard their records of running messages themselves, so the events of different
+// loopers do not wait for each other; only the message checker of looper 1 exists among the
+// message checkers.
+void WatchdogImpl::OnMessageBeforeRun(uint64_t message_id, const char* name) {
+  const int32_t looper_id = IdOfCurrentLooper();
+  const std::string_view text = name != nullptr ? name : "";
+  if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
+    checker->OnMessageBeforeRun(message_id, text);
+  }
+  if (looper_id != 1 || !message_check_enabled.load()) return;
+  if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {
+    checker->OnMessageBeforeRun(message_id, text);
+  }
 }
 
 void WatchdogImpl::OnMessageAfterRun(uint64_t message_id, const char* name) {
-  int32_t looper_id = IdFromLooper(Looper::Current());
-  if (name == nullptr) name = "";
-  {
-    RecursiveMutexLock lock(looper_checkers_mutex);
-    auto it = looper_checkers.find(looper_id);
-    if (it != looper_checkers.end()) it->second->OnMessageAfterRun(message_id, name);
+  const int32_t looper_id = IdOfCurrentLooper();
+  const std::string_view text = name != nullptr ? name : "";
+  if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
+    checker->OnMessageAfterRun(message_id, text);
   }
-  RecursiveMutexLock lock(message_checkers_mutex);
-  if (!message_check_enabled) return;
-  auto it = message_checkers.find(looper_id);
-  if (it != message_checkers.end()) it->second->OnMessageAfterRun(message_id, name);
+  if (looper_id != 1 || !message_check_enabled.load()) return;
+  if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {
+    checker->OnMessageAfterRun(message_id, text);
+  }
 }
 
 }  // namespace base::threading

@@ -11,10 +11,12 @@
 #ifndef SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
 #define SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/core/threading/watchdog.h"
 #include "base/mutex.h"
@@ -47,9 +49,10 @@ class WatchdogImpl : public Watchdog {
     virtual void StartLooperCheck(bool delayed) = 0;
     // Cancels every queued task of the check cycle and ends the pending cycle.
     virtual void StopLooperCheck() = 0;
-    // Called on the watched looper's thread around each message it runs.
-    virtual void OnMessageBeforeRun(uint64_t message_id, std::string name) = 0;
-    virtual void OnMessageAfterRun(uint64_t message_id, std::string name) = 0;
+    // Called on the watched looper's thread around each message it runs; the checker copies
+    // what it keeps of the name.
+    virtual void OnMessageBeforeRun(uint64_t message_id, std::string_view name) = 0;
+    virtual void OnMessageAfterRun(uint64_t message_id, std::string_view name) = 0;
     // Called only by the checker's own timeout task on the monitor looper's thread, with the
     // steady-clock start in milliseconds of the cycle that it times out.
     virtual void OnMonitorLooperAck(uint64_t start_ms) = 0;
@@ -88,7 +91,8 @@ class WatchdogImpl : public Watchdog {
                              std::shared_ptr<LooperCheckObserver> observer) override;
 
   // Called by a watched looper on its own thread, outside its queue lock. The thread's looper
-  // id is resolved afresh for each event; a null name counts as the empty text.
+  // id is the engine's for that thread (kept for the thread while the engine stays up); a
+  // null name counts as the empty text.
   void OnMessageBeforeRun(uint64_t message_id, const char* name) override;
   void OnMessageAfterRun(uint64_t message_id, const char* name) override;
 
@@ -99,6 +103,16 @@ class WatchdogImpl : public Watchdog {
       REQUIRES(looper_checkers_mutex);
   std::shared_ptr<LooperChecker> GetOrCreateMessageChecker(int32_t looper_id)
       REQUIRES(message_checkers_mutex);
+  // The looper checker of looper_id for an event, or null: from its published place for the
+  // engine's ids, from the registry under its mutex for any other.
+  LooperChecker* LooperCheckerForEvent(int32_t looper_id);
+
+  // Checkers stay in their registry as long as the watchdog lives, so the events of watched
+  // loopers may reach those of the small ids through these, written under the registry's
+  // mutex, without taking it.
+  static constexpr int32_t kPublishedIds = 8;
+  std::atomic<LooperChecker*> published_looper_checkers[kPublishedIds] = {};
+  std::atomic<LooperChecker*> published_message_checker{nullptr};  // looper 1's
 
   std::weak_ptr<Watchdog> weak_self;
   bool looper_check_enabled GUARDED_BY(looper_checkers_mutex) = true;
@@ -109,7 +123,8 @@ class WatchdogImpl : public Watchdog {
   std::map<int32_t, std::shared_ptr<LooperChecker>> message_checkers
       GUARDED_BY(message_checkers_mutex);
   RecursiveMutex message_checkers_mutex;
-  bool message_check_enabled GUARDED_BY(message_checkers_mutex) = false;
+  // Written under message_checkers_mutex; read by the events without it.
+  std::atomic<bool> message_check_enabled = false;
 };
 
 }  // namespace base::threading
