@@ -1,7 +1,7 @@
 // MessageIntake: where posts from other threads leave their messages for the looper's thread.
-// Posters push without a lock; the looper takes everything pushed so far, in exchanges, in the
-// order of each thread's pushes. Ids and due times travel in the messages, so the order the
-// messages run in is the queue's business, not the intake's.
+// Posters push without a lock; the looper takes everything pushed so far, in exchanges. Ids and
+// due times travel in the messages, so the order the messages run in is the queue's business,
+// not the intake's.
 //
 // The intake is striped: each posting thread pushes onto one of a few lists, its own as far as
 // the number of stripes allows, so that posters on different threads do not contend for one
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <vector>
 
 #include "base/core/threading/queued_message.h"
 
@@ -44,29 +45,29 @@ class MessageIntake {
     return true;
   }
 
-  // Everything pushed so far, each thread's pushes oldest first, linked through next. One
-  // thread at a time.
-  QueuedMessage* TakeAll() {
-    QueuedMessage* oldest_first = nullptr;
+  // Appends everything pushed so far to taken, in no particular order. One thread at a time.
+  void TakeAll(std::vector<QueuedMessage*>& taken) {
+    QueuedMessage* lists[kStripes];
+    size_t count = 0;
     for (Stripe& stripe : stripes) {
       if (stripe.head.load(std::memory_order_relaxed) == nullptr) continue;
-      QueuedMessage* newest_first = stripe.head.exchange(nullptr, std::memory_order_seq_cst);
-      // Reversed in front of what the stripes before gave: each stripe keeps its order.
-      QueuedMessage* taken = nullptr;
-      QueuedMessage* last = nullptr;
-      while (newest_first != nullptr) {
-        QueuedMessage* next = newest_first->next;
-        newest_first->next = taken;
-        if (taken == nullptr) last = newest_first;
-        taken = newest_first;
-        newest_first = next;
-      }
-      if (last != nullptr) {
-        last->next = oldest_first;
-        oldest_first = taken;
+      if (QueuedMessage* list = stripe.head.exchange(nullptr, std::memory_order_seq_cst)) {
+        lists[count++] = list;
       }
     }
-    return oldest_first;
+    // The lists are walked side by side: each step reaches into memory that posters on other
+    // threads have just written, and steps along different lists can wait for it together.
+    while (count > 0) {
+      for (size_t i = 0; i < count;) {
+        taken.push_back(lists[i]);
+        lists[i] = lists[i]->next;
+        if (lists[i] == nullptr) {
+          lists[i] = lists[--count];
+        } else {
+          ++i;
+        }
+      }
+    }
   }
 
  private:

@@ -66,9 +66,13 @@ MessageLooperImpl::MessageLooperImpl(const char* name, bool isolate)
 MessageLooperImpl::~MessageLooperImpl() {
   watchdog.reset();
   QueuedMessage* left = queue.TakeAll();
-  QueuedMessage* posted = intake.TakeAll();
   Recycle(left);
-  Recycle(posted);
+  std::vector<QueuedMessage*> posted;
+  intake.TakeAll(posted);
+  for (QueuedMessage* node : posted) {
+    node->next = nullptr;
+    Recycle(node);
+  }
 }
 
 uint64_t MessageLooperImpl::PostOrRunTask(Task task, Location location) {
@@ -299,12 +303,11 @@ void MessageLooperImpl::RunStaged(StagedBatch& batch) {
 }
 
 int64_t MessageLooperImpl::TakeIntake() {
-  QueuedMessage* node = intake.TakeAll();
-  if (node == nullptr) return kNoWakeUp;
-  // The stripes come one after the other: put in running order first, the messages of many
-  // posters join the queue's run instead of its heap.
   taken_in.clear();
-  for (; node != nullptr; node = node->next) taken_in.push_back(node);
+  intake.TakeAll(taken_in);
+  if (taken_in.empty()) return kNoWakeUp;
+  // Put in running order first, the messages of many posters join the queue's run instead of
+  // its heap.
   std::sort(taken_in.begin(), taken_in.end(),
             [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
   for (QueuedMessage* taken : taken_in) {

@@ -132,12 +132,14 @@ class MessageLooperImpl : public Looper {
   void Recycle(QueuedMessage* list);
 
   std::string name;
-  // Last message id handed out.
-  std::atomic<uint64_t> sequence = 0;
   std::atomic<bool> terminated = false;
   bool isolate;
   // Declared before the structures that hold its nodes, so that it outlives them.
   MessagePool pool;
+  // Last message id handed out. Every poster writes it: on a cache line of its own (the
+  // intake's stripes begin a new one), so that the fields posters only read stay in their
+  // caches.
+  alignas(64) std::atomic<uint64_t> sequence = 0;
   MessageIntake intake;
   // The time by which a wake-up already arranged will have the looper look at the intake,
   // kPassUnderWay or kNoWakeUp. A post from another thread wakes the looper only when its due

@@ -44,8 +44,8 @@ class MessagePool {
  private:
   // Tells this pool's nodes apart in the threads' caches, where an address could be reused.
   const uint64_t serial;
-  // Given-back nodes, linked through next.
-  std::atomic<QueuedMessage*> spare = nullptr;
+  // Given-back nodes, linked through next; apart from serial, which every post reads.
+  alignas(64) std::atomic<QueuedMessage*> spare = nullptr;
   // About how many nodes spare holds: raised by Give, zeroed by whoever takes spare.
   std::atomic<size_t> spare_count = 0;
 };
