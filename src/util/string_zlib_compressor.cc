@@ -55,7 +55,9 @@ bool StringZlibCompressor::Compress(const char* data, int32_t length, std::strin
   if (!ArgumentsFit(data, length, output)) return false;
 
   const uLong chunk = compressBound(static_cast<uLong>(length) + kBoundMargin);
-  std::vector<Bytef> scratch(chunk);
+  // Kept from call to call: the compressor's callers compress one short line after another.
+  if (deflate_scratch.size() < chunk) deflate_scratch.resize(chunk);
+  std::vector<Bytef>& scratch = deflate_scratch;
   deflate_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   deflate_stream.avail_in = static_cast<uInt>(length);
   do {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "util/string_compressor.h"
 
@@ -41,6 +42,8 @@ class StringZlibCompressor : public StringCompressor {
   z_stream inflate_stream;
   z_stream deflate_stream;
   int32_t format;
+  // The output window of Compress, kept for the next call.
+  std::vector<Bytef> deflate_scratch;
 };
 
 // A new compressor of the given format (1 gzip, otherwise zlib framing).

@@ -81,7 +81,9 @@ uint64_t GetTimestamp() { return HookedTimestamp("GetTimestamp", 10'000'000, 100
 
 uint64_t GetTimestampMsec() { return HookedTimestamp("GetTimestampMsec", 10'000, 1); }
 
-CalendarFields ToCalendar(int64_t seconds) {
+namespace {
+
+CalendarFields ComputeCalendar(int64_t seconds) {
   constexpr int64_t kUtc8Offset = 28800;
   constexpr int64_t kSecondsPerDay = 86400;
   // Keeps the shift itself defined for inputs at the top of the range.
@@ -117,6 +119,19 @@ CalendarFields ToCalendar(int64_t seconds) {
   fields.yearday = static_cast<int32_t>(days - DaysFromCivil(year, 1, 1));
   fields.dst = 0;
   return fields;
+}
+
+}  // namespace
+
+CalendarFields ToCalendar(int64_t seconds) {
+  // The log worker asks twice a record for the same second, or nearly so.
+  thread_local int64_t last_seconds = 0;
+  thread_local CalendarFields last_fields = ComputeCalendar(0);
+  if (seconds != last_seconds) {
+    last_fields = ComputeCalendar(seconds);
+    last_seconds = seconds;
+  }
+  return last_fields;
 }
 
 HookRegistry* GetHookRegistry() { return g_hook_registry.load(std::memory_order_acquire); }

@@ -96,10 +96,17 @@ void FormatFileLine(char* out, const std::string& file, int32_t line) {
 }
 
 std::string FormatLogLine(const LogInfo& info) {
+  std::string line;
+  FormatLogLine(info, &line);
+  return line;
+}
+
+void FormatLogLine(const LogInfo& info, std::string* line_out) {
   const size_t function_width = std::max(kMinFunctionWidth, info.function.size());
   const size_t tag_width = info.tag.empty() ? 0 : kTagWidth + 2;
   const size_t message_start = kFunctionStart + function_width + 1 + tag_width;
-  std::string line(message_start + info.message.size() + 1, ' ');
+  std::string& line = *line_out;
+  line.assign(message_start + info.message.size() + 1, ' ');
   char* out = line.data();
 
   FormatLogTime(out);
@@ -130,7 +137,6 @@ std::string FormatLogLine(const LogInfo& info) {
   }
   std::memcpy(out + pos, info.message.data(), info.message.size());
   out[line.size() - 1] = '\n';
-  return line;
 }
 
 }  // namespace base::log

@@ -21,6 +21,8 @@ inline constexpr size_t kFileLineWidth = 30;
 // The record's line, taking the current time for its time column. A level outside 1 to 7
 // shows as eight blanks.
 std::string FormatLogLine(const LogInfo& info);
+// The same line written into *line, whose storage is kept for the next one.
+void FormatLogLine(const LogInfo& info, std::string* line);
 
 // Writes exactly 23 characters of the current time at UTC+8 to out; no terminator.
 void FormatLogTime(char* out);

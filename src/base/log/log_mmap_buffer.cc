@@ -12,26 +12,22 @@ constexpr int16_t kVersion = 1;
 constexpr uint64_t kVersionOffset = 0;
 constexpr uint64_t kLengthOffset = 2;
 
-// Header fields go through a fresh data stream each, which fixes their byte order.
-template <typename Write>
-void WriteField(char* bytes, uint64_t offset, Write write) {
-  auto stream = util::datastream::CreateDataStream();
-  write(*stream);
-  const auto encoded = stream->RemainingBytes();
-  std::memcpy(bytes + offset, encoded->data(), encoded->size());
-}
-
 }  // namespace
 
 LogMmapBuffer::LogMmapBuffer(std::unique_ptr<mmap_file::MemoryMapping> mapping)
     : mapping(std::move(mapping)) {
+  // The view stays where it is, at its size, until Close.
+  if (this->mapping && this->mapping->GetData() != nullptr &&
+      this->mapping->GetSize() > HeaderSize()) {
+    view = static_cast<char*>(this->mapping->GetData());
+    view_size = this->mapping->GetSize();
+  }
   char* bytes = Bytes();
   if (bytes == nullptr) {
     return;
   }
-  auto stream = util::datastream::CreateDataStream();
-  stream->WriteBytes(bytes + kVersionOffset, 2);
-  if (stream->ReadInt16() != kVersion) {
+  header_stream->Reset(bytes + kVersionOffset, 2);
+  if (header_stream->ReadInt16() != kVersion) {
     Reset();
   }
   const int64_t length = GetLength();
@@ -42,14 +38,9 @@ LogMmapBuffer::LogMmapBuffer(std::unique_ptr<mmap_file::MemoryMapping> mapping)
 
 LogMmapBuffer::~LogMmapBuffer() = default;
 
-char* LogMmapBuffer::Bytes() const {
-  if (!mapping || mapping->GetData() == nullptr || mapping->GetSize() <= HeaderSize()) {
-    return nullptr;
-  }
-  return static_cast<char*>(mapping->GetData());
-}
+char* LogMmapBuffer::Bytes() const { return view; }
 
-uint64_t LogMmapBuffer::Capacity() const { return Bytes() != nullptr ? mapping->GetSize() : 0; }
+uint64_t LogMmapBuffer::Capacity() const { return view_size; }
 
 uint64_t LogMmapBuffer::UsedLength() const {
   const int64_t length = GetLength();
@@ -64,7 +55,9 @@ void LogMmapBuffer::Reset() {
   if (bytes == nullptr) {
     return;
   }
-  WriteField(bytes, kVersionOffset, [](auto& stream) { stream.WriteInt16(kVersion); });
+  header_stream->Reset(nullptr, 0);
+  header_stream->WriteInt16(kVersion);
+  CopyHeaderField(bytes, kVersionOffset, 2);
   SetLength(0);
 }
 
@@ -73,7 +66,14 @@ void LogMmapBuffer::SetLength(int32_t length) {
   if (bytes == nullptr) {
     return;
   }
-  WriteField(bytes, kLengthOffset, [length](auto& stream) { stream.WriteInt32(length); });
+  header_stream->Reset(nullptr, 0);
+  header_stream->WriteInt32(length);
+  CopyHeaderField(bytes, kLengthOffset, 4);
+}
+
+void LogMmapBuffer::CopyHeaderField(char* bytes, uint64_t offset, uint64_t size) const {
+  const std::string field = header_stream->ReadBytes(size);
+  std::memcpy(bytes + offset, field.data(), field.size());
 }
 
 int32_t LogMmapBuffer::GetLength() const {
@@ -81,9 +81,8 @@ int32_t LogMmapBuffer::GetLength() const {
   if (bytes == nullptr) {
     return 0;
   }
-  auto stream = util::datastream::CreateDataStream();
-  stream->WriteBytes(bytes + kLengthOffset, 4);
-  return stream->ReadInt32();
+  header_stream->Reset(bytes + kLengthOffset, 4);
+  return header_stream->ReadInt32();
 }
 
 bool LogMmapBuffer::HasRoomFor(uint64_t bytes) const {
@@ -95,14 +94,21 @@ bool LogMmapBuffer::HasRoomFor(uint64_t bytes) const {
 }
 
 bool LogMmapBuffer::Append(std::string_view data) {
-  if (!HasRoomFor(data.size()) || Bytes() == nullptr) {
+  char* bytes = Bytes();
+  if (bytes == nullptr) {
+    return false;
+  }
+  const uint64_t length = UsedLength();
+  // One byte short of the end: the last byte of the mapping is never filled.
+  const uint64_t end = length + HeaderSize();
+  const uint64_t room = view_size > end ? view_size - end - 1 : 0;
+  if (data.size() > room) {
     return false;
   }
   if (data.empty()) {
     return true;
   }
-  const uint64_t length = UsedLength();
-  std::memcpy(Bytes() + HeaderSize() + length, data.data(), data.size());
+  std::memcpy(bytes + end, data.data(), data.size());
   SetLength(static_cast<int32_t>(length + data.size()));
   return true;
 }
@@ -121,6 +127,10 @@ uint64_t LogMmapBuffer::UsedSize() const { return UsedLength() + HeaderSize(); }
 
 uint64_t LogMmapBuffer::FlushThreshold() const { return mapping ? mapping->GetSize() / 3 : 0; }
 
-bool LogMmapBuffer::Close() { return mapping ? mapping->Close() : true; }
+bool LogMmapBuffer::Close() {
+  view = nullptr;
+  view_size = 0;
+  return mapping ? mapping->Close() : true;
+}
 
 }  // namespace base::log

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/mmap_file/memory_mapping.h"
+#include "util/data_stream.h"
 
 namespace base::log {
 
@@ -76,7 +77,18 @@ class LogMmapBuffer {
   // The used length when it fits the mapping, otherwise 0.
   uint64_t UsedLength() const;
 
+  // Copies the size bytes that header_stream holds to the header at offset.
+  void CopyHeaderField(char* bytes, uint64_t offset, uint64_t size) const;
+
   std::unique_ptr<mmap_file::MemoryMapping> mapping;
+  // The mapping's view and its size while it can hold the header and a data byte; null and 0
+  // otherwise, and after Close.
+  char* view = nullptr;
+  uint64_t view_size = 0;
+  // The header's fields go through this stream, which fixes their byte order; one for the
+  // cache's life, so that the field touched for every record costs no allocation.
+  const std::shared_ptr<util::datastream::DataStream> header_stream =
+      util::datastream::CreateDataStream();
 };
 
 }  // namespace base::log

@@ -76,9 +76,11 @@ int32_t AesEncrypt(const uint8_t* input, int32_t length, const uint8_t* key, con
 
 void LogRecordEncoder::EncodeRecord(std::string_view line, bool encrypt, std::string_view key,
                                     std::string_view iv, std::string* body, std::string* header) {
-  std::string text(line.substr(0, kMaxRecordLine));
-  if (line.size() > kMaxRecordLine && line.back() == '\n') {
-    text.back() = '\n';
+  std::string_view text = line;
+  if (line.size() > kMaxRecordLine) {
+    long_line.assign(line.substr(0, kMaxRecordLine));
+    if (line.back() == '\n') long_line.back() = '\n';
+    text = long_line;
   }
 
   uint8_t flags = kRecordAlwaysSet;
@@ -88,30 +90,33 @@ void LogRecordEncoder::EncodeRecord(std::string_view line, bool encrypt, std::st
   first_record = false;
 
   if (!encrypt) {
-    *body = std::move(text);
+    body->assign(text);
   } else {
     if (!compressor) {
       compressor = util::stringhelp::CreateDefaultStringCompressor();
     }
-    std::string compressed;
-    if (compressor && compressor->Compress(text, &compressed)) {
-      *body = std::move(compressed);
+    // The stages write into storage kept from record to record.
+    std::string_view plain = text;
+    if (compressor &&
+        compressor->Compress(text.data(), static_cast<int32_t>(text.size()), &compressed)) {
+      plain = compressed;
       flags |= kRecordCompressed;
-    } else {
-      // The compressor stays: the next record continues its stream.
-      *body = std::move(text);
     }
+    // Otherwise the compressor stays: the next record continues its stream.
+    body->assign(plain.size(), '\0');
     if (key.size() == kRecordKeySize && iv.size() == kRecordIvSize) {
-      std::string cipher(body->size(), '\0');
       const int32_t written = AesEncrypt(
-          reinterpret_cast<const uint8_t*>(body->data()), static_cast<int32_t>(body->size()),
+          reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int32_t>(plain.size()),
           reinterpret_cast<const uint8_t*>(key.data()), reinterpret_cast<const uint8_t*>(iv.data()),
-          reinterpret_cast<uint8_t*>(cipher.data()));
+          reinterpret_cast<uint8_t*>(body->data()));
       if (written >= 0) {
-        cipher.resize(static_cast<size_t>(written));
-        *body = std::move(cipher);
+        body->resize(static_cast<size_t>(written));
         flags |= kRecordEncrypted;
+      } else {
+        body->assign(plain);
       }
+    } else {
+      body->assign(plain);
     }
   }
 

@@ -87,6 +87,9 @@ class LogRecordEncoder {
 
  private:
   std::unique_ptr<util::stringhelp::StringCompressor> compressor;
+  // A line cut to kMaxRecordLine, and the compressed line; kept for their storage.
+  std::string long_line;
+  std::string compressed;
   bool first_record = true;
   uint64_t bytes_since_reset = 0;
 };

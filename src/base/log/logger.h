@@ -256,6 +256,12 @@ class LoggerImpl : public Logger {
   // The deflate stream shared by consecutive records, the first-record mark and the count of
   // bytes since the stream's last restart. Worker only.
   std::unique_ptr<LogRecordEncoder> encoder;
+  // The line, body, header and whole of the record being encoded, kept from record to record
+  // for their storage. Worker only.
+  std::string encoded_line;
+  std::string encoded_body;
+  std::string encoded_header;
+  std::string encoded_record;
   std::atomic<bool> encrypt = true;
   // The cipher's key and IV texts; their characters are the key and IV bytes. Worker only.
   std::string encrypt_key;

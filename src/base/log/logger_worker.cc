@@ -139,10 +139,9 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   }
   if (!replacement.empty()) info->message = std::move(replacement);
 
-  std::string body;
-  std::string header;
-  EncodeRecord(*info, body, header);
-  if (!StoreRecord(header + body)) {
+  EncodeRecord(*info, encoded_body, encoded_header);
+  encoded_record.assign(encoded_header).append(encoded_body);
+  if (!StoreRecord(encoded_record)) {
     if (log_file == nullptr) {
       DropRecord("the memory buffer was full and no log file was open");
     } else {
@@ -162,7 +161,7 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
     }
   }
 
-  encoder->AddStoredBytes(header.size() + body.size());
+  encoder->AddStoredBytes(encoded_record.size());
 }
 
 bool LoggerImpl::StoreRecord(const std::string& record) {
@@ -203,7 +202,8 @@ void LoggerImpl::ReportDrops() {
 }
 
 void LoggerImpl::EncodeRecord(const LogInfo& info, std::string& body, std::string& header) {
-  encoder->EncodeRecord(FormatLogLine(info), encrypt.load(), encrypt_key, encrypt_iv, &body,
+  FormatLogLine(info, &encoded_line);
+  encoder->EncodeRecord(encoded_line, encrypt.load(), encrypt_key, encrypt_iv, &body,
                         &header);
 }
 
