@@ -166,6 +166,8 @@ void LogTaskQueue::Push(Entry* entry) {
 
 void LogTaskQueue::WaitForRoom() {
   if (!running.load() || IsWorkerThread()) return;
+  // A worker found stalled lets every caller through until it makes progress again.
+  if (stalled_at.load() == progress.load()) return;
   std::unique_lock<std::mutex> lock(room_mutex);
   room_waiters.fetch_add(1);
   uint64_t seen = progress.load();
@@ -179,6 +181,7 @@ void LogTaskQueue::WaitForRoom() {
     } else if (std::chrono::steady_clock::now() - since >= kStalledWorker) {
       // A worker that gets nowhere may be waiting for this caller, through an interceptor
       // or a lock the caller holds: going on beats waiting for ever.
+      stalled_at.store(now);
       break;
     }
   }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -131,7 +132,8 @@ class LogTaskQueue {
   void Push(Entry* entry);
   // Waits until the worker has brought the waiting entries below kResumeBytes, the queue is
   // stopped, or the worker has made no progress for a while (it may be waiting for this very
-  // caller). Returns at once on the worker itself.
+  // caller); from then on no caller waits until the worker makes progress again. Returns at
+  // once on the worker itself.
   void WaitForRoom();
   // Destroys an entry and gives its memory back. Any thread, once nothing else uses entry.
   void Destroy(Entry* entry);
@@ -162,6 +164,9 @@ class LogTaskQueue {
   std::atomic<uint64_t> progress{0};
   // Callers waiting for room.
   std::atomic<int> room_waiters{0};
+  // The progress at which a waiting caller found the worker stalled; no caller waits while
+  // the worker's progress stays there.
+  std::atomic<uint64_t> stalled_at{UINT64_MAX};
   ChunkLock chunk_lock;
   Chunk* current GUARDED_BY(chunk_lock) = nullptr;  // the chunk being filled
   Chunk* spares GUARDED_BY(chunk_lock) = nullptr;   // emptied chunks kept for reuse, linked

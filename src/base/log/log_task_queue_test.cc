@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -235,32 +236,55 @@ bool PostKilobyte(LogTaskQueue& queue, std::atomic<int>& ran) {
 
 constexpr int kEntriesToTheMark = static_cast<int>(LogTaskQueue::kHighWaterBytes / KilobyteEntry::kSize);
 
-// Behind a held worker, callers stop at the high-water mark and wait; once the worker goes on
-// they are let through, and every task accepted runs once.
+// An entry like KilobyteEntry that keeps the worker busy for a few microseconds, as encoding a
+// record does.
+class SlowKilobyteEntry final : public LogTaskQueue::Entry {
+ public:
+  explicit SlowKilobyteEntry(std::atomic<int>& ran) : ran(ran) {}
+  void Run() override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ran.fetch_add(1);
+  }
+
+ private:
+  std::atomic<int>& ran;
+};
+
+// Callers much faster than the worker stop at the high-water mark and wait while the worker
+// works, and are let on as it makes room: the entries waiting never pass the mark by more than
+// the one each caller had already placed, and every task accepted runs once.
 TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
   LogTaskQueue queue;
   ASSERT_TRUE(queue.Start("base.log"));
-  Gate gate;
-  ASSERT_TRUE(queue.Post(gate.Hold()));
-  gate.WaitEntered();
   constexpr int kPosters = 2;
-  const int per_poster = kEntriesToTheMark;
+  const int per_poster = 2 * kEntriesToTheMark;
   std::atomic<int> ran = 0;
   std::atomic<int> accepted = 0;
+  std::atomic<int> posting = kPosters;
   std::vector<std::thread> posters;
   for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([&] {
-      for (int i = 0; i < per_poster; ++i) accepted += PostKilobyte(queue, ran) ? 1 : 0;
+      for (int i = 0; i < per_poster; ++i) {
+        accepted += queue.Emplace(KilobyteEntry::kSize, [&ran](void* memory) {
+          return new (memory) SlowKilobyteEntry(ran);
+        }) ? 1 : 0;
+      }
+      posting.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == kPosters; }));
-  // One entry past the mark for each caller that found room just before it, and one more for
-  // each second a loaded machine took to get here, as a worker that gets nowhere lets
-  // callers on one entry at a time.
-  EXPECT_LE(queue.QueuedBytesForTesting(),
-            LogTaskQueue::kHighWaterBytes + 4 * kPosters * KilobyteEntry::kSize);
-  gate.Release();
+  size_t most_waiting = 0;
+  bool callers_waited = false;
+  while (posting.load() > 0) {
+    most_waiting = std::max(most_waiting, queue.QueuedBytesForTesting());
+    callers_waited = callers_waited || queue.RoomWaitersForTesting() > 0;
+    std::this_thread::yield();
+  }
   for (std::thread& poster : posters) poster.join();
+  EXPECT_TRUE(callers_waited);
+  EXPECT_GE(most_waiting, LogTaskQueue::kResumeBytes);
+  EXPECT_LE(most_waiting, LogTaskQueue::kHighWaterBytes + kPosters * KilobyteEntry::kSize);
   EXPECT_EQ(accepted.load(), kPosters * per_poster);
   EXPECT_TRUE(queue.Stop());
   EXPECT_EQ(ran.load(), accepted.load());
@@ -293,6 +317,30 @@ TEST(LogTaskQueueTest, TheMarkNeverHoldsTheWorkerOrACallerItWaitsFor) {
   caller.join();
   EXPECT_TRUE(queue.Stop());
   EXPECT_EQ(ran.load(), kEntriesToTheMark + 101);
+}
+
+// A worker that makes no progress at all (held here; in earnest, one that waits for a lock its
+// callers hold) costs the callers one wait of about a second, not one for each record: from
+// then on they go on until the worker makes progress again, and the mark holds once more.
+TEST(LogTaskQueueTest, AStalledWorkerLetsCallersThroughUntilItMakesProgress) {
+  LogTaskQueue queue;
+  ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  ASSERT_TRUE(queue.Post(gate.Hold()));
+  gate.WaitEntered();
+  std::atomic<int> ran = 0;
+  std::promise<void> posted;
+  std::thread poster([&] {
+    for (int i = 0; i < 2 * kEntriesToTheMark; ++i) EXPECT_TRUE(PostKilobyte(queue, ran));
+    posted.set_value();
+  });
+  std::future<void> done = posted.get_future();
+  EXPECT_TRUE(done.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+  poster.join();
+  EXPECT_GT(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
+  gate.Release();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran.load(), 2 * kEntriesToTheMark);
 }
 
 // A stop releases the callers waiting for room: their posts are refused, the tasks accepted
