@@ -252,14 +252,17 @@ class SlowKilobyteEntry final : public LogTaskQueue::Entry {
   std::atomic<int>& ran;
 };
 
-// Callers much faster than the worker stop at the high-water mark and wait while the worker
-// works, and are let on as it makes room: the entries waiting never pass the mark by more than
-// the one each caller had already placed, and every task accepted runs once.
+// Callers stop at the high-water mark behind a held worker, and once it goes on (slower than
+// they are) they are let on as it makes room: the entries waiting never pass the mark by more
+// than the one each caller had already placed, and every task accepted runs once.
 TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
   LogTaskQueue queue;
   ASSERT_TRUE(queue.Start("base.log"));
+  Gate gate;
+  ASSERT_TRUE(queue.Post(gate.Hold()));
+  gate.WaitEntered();
   constexpr int kPosters = 2;
-  const int per_poster = 2 * kEntriesToTheMark;
+  const int per_poster = kEntriesToTheMark;
   std::atomic<int> ran = 0;
   std::atomic<int> accepted = 0;
   std::atomic<int> posting = kPosters;
@@ -274,15 +277,15 @@ TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
       posting.fetch_sub(1);
     });
   }
-  size_t most_waiting = 0;
-  bool callers_waited = false;
+  // Released as soon as a caller waits, well before the worker would count as stalled.
+  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() > 0; }));
+  size_t most_waiting = queue.QueuedBytesForTesting();
+  gate.Release();
   while (posting.load() > 0) {
     most_waiting = std::max(most_waiting, queue.QueuedBytesForTesting());
-    callers_waited = callers_waited || queue.RoomWaitersForTesting() > 0;
     std::this_thread::yield();
   }
   for (std::thread& poster : posters) poster.join();
-  EXPECT_TRUE(callers_waited);
   EXPECT_GE(most_waiting, LogTaskQueue::kResumeBytes);
   EXPECT_LE(most_waiting, LogTaskQueue::kHighWaterBytes + kPosters * KilobyteEntry::kSize);
   EXPECT_EQ(accepted.load(), kPosters * per_poster);
