@@ -1,6 +1,7 @@
 #include "platform/testing/module_images.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,7 +57,9 @@ bool ReserveAddressRange(const AddressRange& range) {
   const size_t size = range.end - range.begin;
   void* placed =
       mmap(wanted, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  if (placed == MAP_FAILED) return false;
+  // Something else mapped part of the range meanwhile (a sanitizer's own memory, say): it is
+  // busy all the same.
+  if (placed == MAP_FAILED) return errno == EEXIST;
   // A kernel that does not know the flag takes the address as a hint only.
   if (placed != wanted) {
     munmap(placed, size);

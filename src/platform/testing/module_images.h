@@ -22,8 +22,9 @@ bool IsInLoadedModule(const void* address);
 // object whose image holds address; nullopt for an address in no loaded object.
 std::optional<AddressRange> ModuleAddressRange(const void* address);
 
-// Maps an inaccessible placeholder over range for the rest of the process. False, mapping
-// nothing, when any part of range is in use already.
+// Keeps range from being mapped again for the rest of the process: maps an inaccessible
+// placeholder over it, or finds part of it in use already, which keeps it busy just as well.
+// False when it can do neither.
 bool ReserveAddressRange(const AddressRange& range);
 
 }  // namespace platform
