@@ -33,6 +33,8 @@ LogMmapBuffer::LogMmapBuffer(std::unique_ptr<mmap_file::MemoryMapping> mapping)
   const int64_t length = GetLength();
   if (length < 0 || static_cast<uint64_t>(length) + HeaderSize() > Capacity()) {
     Reset();
+  } else {
+    stored_length = length;
   }
 }
 
@@ -43,7 +45,7 @@ char* LogMmapBuffer::Bytes() const { return view; }
 uint64_t LogMmapBuffer::Capacity() const { return view_size; }
 
 uint64_t LogMmapBuffer::UsedLength() const {
-  const int64_t length = GetLength();
+  const int64_t length = stored_length;
   if (length < 0 || static_cast<uint64_t>(length) + HeaderSize() > Capacity()) {
     return 0;
   }
@@ -69,6 +71,7 @@ void LogMmapBuffer::SetLength(int32_t length) {
   header_stream->Reset(nullptr, 0);
   header_stream->WriteInt32(length);
   CopyHeaderField(bytes, kLengthOffset, 4);
+  stored_length = length;
 }
 
 void LogMmapBuffer::CopyHeaderField(char* bytes, uint64_t offset, uint64_t size) const {
@@ -121,7 +124,7 @@ std::string_view LogMmapBuffer::Data() const {
   return std::string_view(bytes + HeaderSize(), UsedLength());
 }
 
-bool LogMmapBuffer::IsEmpty() const { return GetLength() == 0; }
+bool LogMmapBuffer::IsEmpty() const { return Bytes() == nullptr || stored_length == 0; }
 
 uint64_t LogMmapBuffer::UsedSize() const { return UsedLength() + HeaderSize(); }
 

@@ -85,6 +85,9 @@ class LogMmapBuffer {
   // otherwise, and after Close.
   char* view = nullptr;
   uint64_t view_size = 0;
+  // The used length as attached and as last written, so that the field written for every
+  // record is not read back for it as well; only this cache writes the field.
+  int32_t stored_length = 0;
   // The header's fields go through this stream, which fixes their byte order; one for the
   // cache's life, so that the field touched for every record costs no allocation.
   const std::shared_ptr<util::datastream::DataStream> header_stream =
