@@ -101,17 +101,14 @@ bool LogMmapBuffer::Append(std::string_view data) {
   if (bytes == nullptr) {
     return false;
   }
-  const uint64_t length = UsedLength();
-  // One byte short of the end: the last byte of the mapping is never filled.
-  const uint64_t end = length + HeaderSize();
-  const uint64_t room = view_size > end ? view_size - end - 1 : 0;
-  if (data.size() > room) {
+  if (!HasRoomFor(data.size())) {
     return false;
   }
   if (data.empty()) {
     return true;
   }
-  std::memcpy(bytes + end, data.data(), data.size());
+  const uint64_t length = UsedLength();
+  std::memcpy(bytes + HeaderSize() + length, data.data(), data.size());
   SetLength(static_cast<int32_t>(length + data.size()));
   return true;
 }
