@@ -1,9 +1,10 @@
 # Fails unless each shipped library is hardened: its relocations are bound at load (BIND_NOW in
 # FLAGS, or NOW in FLAGS_1), it has a read-only relocation segment (GNU_RELRO), and it calls
-# the stack protector's __stack_chk_fail. Each library of FORTIFIED, which names those that
-# make calls whose bounds glibc checks at run time, must also call a checked variant
-# (__*_chk); the list is empty in a configuration that does not ask for the checked variants.
-# Run as: cmake -DREADELF=<readelf> "-DLIBRARIES=<a.so;b.so>" "-DFORTIFIED=<a.so>"
+# the stack protector's __stack_chk_fail. With FORTIFIED set (a GCC build with
+# _FORTIFY_SOURCE), no library may call a formatted-output function of the C library that GCC
+# turns into its checked variant whenever it fortifies, and the libraries together must call a
+# checked variant (__*_chk).
+# Run as: cmake -DREADELF=<readelf> "-DLIBRARIES=<a.so;b.so>" -DFORTIFIED=<ON|OFF>
 #   -P check_hardening.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,7 +17,9 @@ function(readelf out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
+set(always_checked "(v?(f|d|s|sn|as)?w?printf)")
 set(faults "")
+set(checked "")
 foreach(library IN LISTS LIBRARIES)
   readelf(dynamic -d -W "${library}")
   readelf(segments -l -W "${library}")
@@ -31,16 +34,21 @@ foreach(library IN LISTS LIBRARIES)
   if(NOT symbols MATCHES "UND __stack_chk_fail")
     string(APPEND faults "${library}: no call of __stack_chk_fail, so no stack protector\n")
   endif()
-  if(library IN_LIST FORTIFIED)
-    string(REGEX REPLACE "__stack_chk_fail" "" others "${symbols}")
-    if(NOT others MATCHES "UND __[a-z0-9_]+_chk")
-      string(APPEND faults "${library}: no checked variant (__*_chk), so not fortified\n")
+  if(FORTIFIED)
+    string(REGEX MATCHALL "UND ${always_checked}@" unchecked "${symbols}")
+    list(TRANSFORM unchecked REPLACE "^UND (.*)@$" "\\1")
+    if(unchecked)
+      string(APPEND faults "${library}: unchecked calls of ${unchecked}, so not fortified\n")
     endif()
+    string(REGEX REPLACE "__stack_chk_fail" "" others "${symbols}")
+    string(REGEX MATCHALL "UND __[a-z0-9_]+_chk" found "${others}")
+    list(APPEND checked ${found})
   endif()
 endforeach()
-if(NOT FORTIFIED)
-  message(STATUS "this configuration does not ask for _FORTIFY_SOURCE; the checked variants "
-    "are not looked for")
+if(FORTIFIED AND NOT checked)
+  string(APPEND faults "no library calls a checked variant (__*_chk), so none is fortified\n")
+elseif(NOT FORTIFIED)
+  message(STATUS "the checked variants are not looked for in this configuration")
 endif()
 if(faults)
   message(FATAL_ERROR "${faults}")
