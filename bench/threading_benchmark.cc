@@ -326,7 +326,8 @@ void BM_TakeIn(benchmark::State& state) {
 constexpr int64_t kMessagesMeasured = 1'000'000;
 
 // How many bytes the process grew by for each of kMessagesMeasured, since the last
-// StartMeasure.
+// StartMeasure. Memory that the allocator holds free is handed back before each reading, so
+// that the growth is what is in use, not what a vector left behind as it grew.
 class GrowthPerMessage {
  public:
   void StartMeasure() {
@@ -334,6 +335,7 @@ class GrowthPerMessage {
     start = platform::CurrentResidentBytes();
   }
   double Bytes() const {
+    platform::ReturnFreeMemory();
     return static_cast<double>(platform::CurrentResidentBytes() - start) / kMessagesMeasured;
   }
 
