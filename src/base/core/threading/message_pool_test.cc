@@ -96,8 +96,8 @@ TEST(MessagePoolTest, NodesGoingRoundBetweenThreadsAreNeverHeldTwice) {
   MessagePool pool;
   constexpr uint64_t kThreads = 4;
   constexpr int kRounds = 300;
-  constexpr size_t kListLengths[] = {1, 2, MessagePool::kTakeBatch - 1, MessagePool::kTakeBatch,
-                                     MessagePool::kTakeBatch + 1, 3 * MessagePool::kTakeBatch};
+  constexpr size_t kBatch = MessagePool::kTakeBatch;
+  constexpr size_t kListLengths[] = {1, 2, kBatch - 1, kBatch, kBatch + 1, 3 * kBatch};
   std::atomic<int> held_twice = 0;
   std::vector<std::thread> threads;
   for (uint64_t mark = 1; mark <= kThreads; ++mark) {
