@@ -1,5 +1,6 @@
 #include "platform/testing/resource_usage.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,5 +25,7 @@ uint64_t PeakResidentBytes() {
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // the kernel counts kilobytes
 }
+
+void ReturnFreeMemory() { malloc_trim(0); }
 
 }  // namespace platform

@@ -13,6 +13,10 @@ uint64_t CurrentResidentBytes();
 // The most bytes the process has had resident at once; 0 when the system does not say.
 uint64_t PeakResidentBytes();
 
+// Hands the memory the allocator holds free back to the system, so that the resident size read
+// next counts what is in use rather than what earlier work freed.
+void ReturnFreeMemory();
+
 }  // namespace platform
 
 #endif  // SRC_PLATFORM_TESTING_RESOURCE_USAGE_H_
