@@ -200,9 +200,8 @@ void LeaveEarlierCache(const std::string& dir) {
     // The cache is mapped shared, so its file holds every record stored.
     fs::copy_file(source.File(kCacheFile), dir + "/" + kCacheFile);
   }
-  const struct timespec times[2] = {
-      {static_cast<time_t>(Utc8Msec(2024, 3, 5, 12, 30, 0, 0) / 1000), 0},
-      {static_cast<time_t>(Utc8Msec(2024, 3, 5, 12, 30, 0, 0) / 1000), 0}};
+  const time_t earlier = static_cast<time_t>(Utc8Msec(2024, 3, 5, 12, 30, 0, 0) / 1000);
+  const struct timespec times[2] = {{earlier, 0}, {earlier, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + kCacheFile).c_str(), times, 0), 0);
 }
 
