@@ -707,8 +707,9 @@ TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsU
     const Clock::time_point limit = Clock::now() + kWaitLimit;
     bool returned_or_blocked = false;
     while (!returned_or_blocked && Clock::now() < limit) {
-      returned_or_blocked = switch_returned.wait_for(milliseconds(1)) == std::future_status::ready ||
-                            platform::ThreadWaitsOnFutex(switcher_thread);
+      returned_or_blocked =
+          switch_returned.wait_for(milliseconds(1)) == std::future_status::ready ||
+          platform::ThreadWaitsOnFutex(switcher_thread);
     }
     EXPECT_TRUE(returned_or_blocked);
     holding->Release();
