@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <ios>
 #include <iostream>
@@ -28,6 +29,7 @@
 #include "platform/window_messages.h"
 #include "tests/support/host_thread.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/threads_at_once.h"
 
 namespace library_test {
 namespace {
@@ -66,6 +68,18 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines, uin
 
 class StartStopExportsTest : public testing::Test {
  protected:
+  // Starts the engine, dispatches until its main looper has run the task of Init, and stops
+  // it; returns the module's lines, with their timestamps checked and replaced by "T".
+  std::vector<std::string> LinesOfOneRun() {
+    CoutCapture out;
+    const uint64_t from = Now();
+    module_.Init();
+    EXPECT_TRUE(
+        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
+    module_.UnInit();
+    return WithoutTimes(out.ModuleLines(), from, Now());
+  }
+
   const Exports& module_ = Module();
 };
 
@@ -173,6 +187,53 @@ TEST_F(StartStopExportsTest, InitAfterAnUnInitOnAnotherThreadRunsTheMainLoopersT
             (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
 }
 
+// Init and UnInit belong to the host's one thread, yet a host that calls them on several
+// threads at once must not crash: the calls take turns, and afterwards the engine starts and
+// stops as ever.
+TEST_F(StartStopExportsTest, InitAndUnInitOnSeveralThreadsAtOnceTakeTurns) {
+  // The threads there are with the engine down: those while it is up, the logger's worker
+  // among them once the engine has logged, less the engine's five looper threads and its
+  // watchdog thread.
+  module_.Init();
+  const size_t threads = platform::LiveThreadCount() - 6;
+  module_.UnInit();
+  struct Case {
+    const char* label;
+    int count;
+    bool init_first;
+    std::function<void()> call;
+  };
+  // After the calls, one thread after another: a start on a thread replaces a looper 1 that a
+  // stop elsewhere left in its slot, and a stop on the thread that started clears the thread's
+  // slots, which nothing else frees. Nothing is captured meanwhile, as the lines of several
+  // threads are written at once.
+  const std::function<void()> one_run = [this] {
+    module_.Init();
+    module_.UnInit();
+  };
+  const Case cases[] = {
+      {"two stops at once", 2, true, [this] { module_.UnInit(); }},
+      {"two threads each starting and stopping", 2, false, one_run},
+      {"four threads each starting and stopping", 4, false, one_run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int overlapping_rounds = 0;
+    for (int round = 0; round < 5; ++round) {
+      if (c.init_first) module_.Init();
+      overlapping_rounds += test_support::RunOnThreadsAtOnce(c.count, c.call, one_run) ? 1 : 0;
+      ASSERT_TRUE(platform::LiveThreadCountComesTo(threads, std::chrono::seconds(30)))
+          << platform::LiveThreadCount();
+    }
+    EXPECT_GT(overlapping_rounds, 0);
+  }
+  // Stopped elsewhere, the engines left this thread's looper 1 in its slot; a start here
+  // replaces it, and the engine works as a host expects.
+  DispatchQueued();
+  EXPECT_EQ(LinesOfOneRun(),
+            (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
+}
+
 // Digits in groups of three, as a host's national locale may have them.
 class GroupedDigits : public std::numpunct<char> {
  protected:
@@ -211,14 +272,8 @@ TEST_F(StartStopExportsTest, TimestampsAreDecimalWhateverTheHostsStreamFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    CoutCapture out;
     ScopedCoutFormat format(c.flags, c.locale);
-    const uint64_t from = Now();
-    module_.Init();
-    EXPECT_TRUE(
-        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
-    module_.UnInit();
-    EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+    EXPECT_EQ(LinesOfOneRun(),
               (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
   }
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -27,5 +29,18 @@ uint64_t PeakResidentBytes() {
 }
 
 void ReturnFreeMemory() { malloc_trim(0); }
+
+size_t OpenDescriptorCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return 0;
+  size_t count = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return 0;
+    ++count;
+  }
+  // The listing's own descriptor, open while it was read, is not the caller's.
+  return count > 0 ? count - 1 : 0;
+}
 
 }  // namespace platform
