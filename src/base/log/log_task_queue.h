@@ -198,9 +198,6 @@ class LogTaskQueue {
   std::atomic<uint64_t> progress{0};
   // Callers waiting for room.
   std::atomic<int> room_waiters{0};
-  // Entries dropped at the mark and not yet taken by TakeDroppedCount; changed under
-  // room_mutex, so that a drop and the stall it saw are one step for TakeDroppedCount.
-  std::atomic<uint64_t> dropped{0};
   // The progress at which a waiting caller found the worker stalled; no caller waits while
   // the worker's progress stays there.
   std::atomic<uint64_t> stalled_at{UINT64_MAX};
@@ -213,6 +210,10 @@ class LogTaskQueue {
   std::condition_variable cond;
   std::mutex room_mutex;
   std::condition_variable room;
+  // Entries dropped at the mark and not yet taken by TakeDroppedCount; changed under
+  // room_mutex, so that a drop and the stall it saw are one step for TakeDroppedCount. Kept
+  // apart from the fields every post touches.
+  std::atomic<uint64_t> dropped{0};
   std::string name;
   // What a Stop from the worker left to run once every accepted task has. Worker only.
   Task task_at_end;
