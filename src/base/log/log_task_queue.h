@@ -80,7 +80,7 @@ class LogTaskQueue {
   };
 
   // Appends task and wakes the worker. Any thread. Returns false, destroying the task unrun,
-  // once the queue is stopped.
+  // once the queue is stopped or when it is dropped at the mark.
   bool Post(Task task, AtMark at_mark = AtMark::kWait);
 
   // The bytes of entries waiting for the worker past which callers wait: some 90,000 typical
@@ -92,7 +92,8 @@ class LogTaskQueue {
 
   // Builds an entry in size bytes of the queue's memory and appends it, waking the worker
   // when it waits: make(memory) constructs the entry at memory with placement new and
-  // returns it. make runs with no lock of the queue held but must not throw. Any thread.
+  // returns it. make runs with no lock of the queue held but must not throw, and must be
+  // quick: a stop waits for the posts under way. Any thread.
   // Past kHighWaterBytes the caller first does what at_mark says; the worker itself never
   // waits and never drops. Returns false, calling nothing, once the queue is stopped or when
   // the entry is dropped at the mark.
