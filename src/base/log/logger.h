@@ -148,6 +148,8 @@ class LoggerImpl : public Logger {
 
   // Whether the worker is running (Init succeeded and no UnInit since). Any thread.
   bool IsStarted() const { return started.load(); }
+  // The bytes of the records and tasks waiting for the worker. Any thread.
+  size_t QueuedBytesForTesting() const { return task_queue.QueuedBytesForTesting(); }
 
  private:
   class RecordEntry;
@@ -167,7 +169,8 @@ class LoggerImpl : public Logger {
   // thread-safety analysis has no way to state that, so the fields they alone use say "worker
   // only" in comments.
 
-  // Fills queued_record from a queued record and writes it.
+  // Fills queued_record from a queued record and writes it; first, when the queue dropped
+  // records while the worker was stuck, queues a level-1 record that says how many.
   void WriteQueuedRecord(const RecordEntry& record);
   // Drops the record without a directory; otherwise rotates the hourly file, runs the
   // interceptors, encodes the record into the cache or memory_buffer and writes out at the
