@@ -3,6 +3,7 @@
 #include <uv.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "base/log/log_record_encoding.h"
 #include "platform/files.h"
@@ -87,6 +88,7 @@ LogFileScan ScanLogFile(std::FILE* file) {
     *view = std::string_view(chunk).substr(static_cast<size_t>(offset - chunk_offset), count);
     return true;
   };
+  std::deque<uint64_t> stream_starts;
   uint64_t offset = 0;
   for (;;) {
     const uint64_t left = scan.size - offset;
@@ -96,6 +98,7 @@ LogFileScan ScanLogFile(std::FILE* file) {
     if (!header_at(offset, count, &header)) {
       BackToEnd(file);
       scan.whole_bytes = offset;
+      scan.stream_starts.assign(stream_starts.begin(), stream_starts.end());
       return scan;
     }
     uint8_t flags = 0;
@@ -109,12 +112,19 @@ LogFileScan ScanLogFile(std::FILE* file) {
       scan.ends_in_cut_record = true;
       break;
     }
-    if ((flags & kRecordFirst) != 0) scan.stream_starts.push_back(offset);
+    if ((flags & kRecordFirst) != 0) {
+      if (stream_starts.size() == kLogFileStreamsKept) {
+        stream_starts.pop_front();
+        scan.earlier_streams_left_out = true;
+      }
+      stream_starts.push_back(offset);
+    }
     offset += kRecordHeaderSize + body;
   }
   BackToEnd(file);
   scan.readable = true;
   scan.whole_bytes = offset;
+  scan.stream_starts.assign(stream_starts.begin(), stream_starts.end());
   return scan;
 }
 
@@ -134,7 +144,10 @@ uint64_t WrittenRecordBytes(std::FILE* file, const LogFileScan& scan, uint64_t e
   const uint64_t earliest = end > data.size() ? end - data.size() : 0;
   const auto after =
       std::upper_bound(scan.stream_starts.begin(), scan.stream_starts.end(), earliest);
+  if (after == scan.stream_starts.begin() && scan.earlier_streams_left_out) return 0;
   const uint64_t from = after == scan.stream_starts.begin() ? 0 : *(after - 1);
+  // A stream of the logger's own is shorter; the bytes of any longer run are not read.
+  if (end - from > data.size() + kStreamRestartBytes + kMaxRecordBytes) return 0;
   return EndsWithRecordsOf(ReadLogFileBytes(file, from, end - from), data);
 }
 

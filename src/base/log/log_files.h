@@ -15,6 +15,9 @@
 
 namespace base::log {
 
+// How many of a log file's stream starts ScanLogFile keeps, the last ones: some 51 200 bytes of
+// records each in a file of the logger's own, a bound on memory in any other.
+inline constexpr size_t kLogFileStreamsKept = 65536;
 // Size of the cache file in bytes.
 inline constexpr uint64_t kMmapCacheSize = 153600;
 // Appended to the prefix to name the cache file.
@@ -43,8 +46,11 @@ struct LogFileScan {
   // leaves: the start of a header, or a header whose body runs past the end. Bytes behind the
   // whole records that are not that are not records at all, and are left alone.
   bool ends_in_cut_record = false;
-  // Offsets of the whole records marked first in their stream, ascending.
+  // Offsets of the whole records marked first in their stream, ascending: the last
+  // kLogFileStreamsKept of them, which reach far enough back from the end for the worker's needs.
   std::vector<uint64_t> stream_starts;
+  // Whether earlier stream starts than those were left out.
+  bool earlier_streams_left_out = false;
 
   // Whether the file holds whole records only, from its first byte to its last.
   bool AllWhole() const { return readable && whole_bytes == size; }

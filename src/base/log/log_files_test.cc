@@ -123,6 +123,31 @@ TEST(LogFilesTest, ScanReadsTheRecordsAndCutsOnlyARecordCutShort) {
   }
 }
 
+// Of a file of very many streams, the last ones are kept, and the scan says that earlier ones
+// were left out.
+TEST(LogFilesTest, ScanKeepsTheLastStreamStartsOfAFileOfVeryMany) {
+  ScratchDir dir;
+  const std::string path = dir.File("zdr_2024030514.log");
+  const std::string record = "0c0001|x";  // plain, first in its stream
+  const size_t streams = kLogFileStreamsKept + 100;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < streams; ++i) out << record;
+  }
+  std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
+  ASSERT_NE(file, nullptr);
+  const LogFileScan scan = ScanLogFile(file);
+  EXPECT_TRUE(scan.AllWhole());
+  EXPECT_TRUE(scan.earlier_streams_left_out);
+  ASSERT_EQ(scan.stream_starts.size(), kLogFileStreamsKept);
+  EXPECT_EQ(scan.stream_starts.front(), 100 * record.size());
+  EXPECT_EQ(scan.stream_starts.back(), (streams - 1) * record.size());
+  // The data's first records stand too far back for any kept start to reach.
+  EXPECT_EQ(WrittenRecordBytes(file, scan, 50 * record.size(), record + record), 0u);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, scan.whole_bytes, record + record), 2 * record.size());
+  std::fclose(file);
+}
+
 // The records that a file holds of some data where the data was to follow it, whole records from
 // the data's first on: at the file's end, or at an earlier record boundary.
 TEST(LogFilesTest, WrittenRecordsAreFoundWhereTheDataWasToFollow) {

@@ -1,7 +1,8 @@
 // The worker half of the logger: the record path from a queued record to the hour's log file,
 // the cache in front of that file (attaching it, trying it again, recovering what an earlier
-// run left in it) and the reports about the logger's own files. Every function here runs on
-// the logger's worker thread (see LoggerImpl in logger.h).
+// run left in it), the checks of a file before records are appended to it (one that a write
+// left unfinished, one that another program cut) and the reports about the logger's own files.
+// Every function here runs on the logger's worker thread (see LoggerImpl in logger.h).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -76,13 +77,13 @@ struct RecoveryPlan {
 
 // The stream of file that continuing, records that go on from a deflate stream, were stored
 // behind: its index in scan's stream starts, with the lines of continuing in *lines; -1 when no
-// stream of the file reads them back. Only streams before data_end are theirs. When holds_start,
-// the data's first records stand in the file at data_end, and the stream that ends there is the
-// only one that can be theirs; otherwise it is one short enough to have taken them before a
-// restart, and of those the newest few are read back.
-int FindStreamBehind(std::FILE* file, const LogFileScan& scan, uint64_t data_end, bool holds_start,
-                     std::string_view continuing, std::string_view key, std::string_view iv,
-                     std::vector<RecordLine>* lines) {
+// stream of the file reads them back. Only streams before data_end are theirs. When data_held
+// bytes of the data stand in the file up to data_end, the stream that ends there is the only one
+// that can be theirs; otherwise it is one short enough to have taken them before a restart, and
+// of those the newest few are read back.
+int FindStreamBehind(std::FILE* file, const LogFileScan& scan, uint64_t data_end,
+                     uint64_t data_held, std::string_view continuing, std::string_view key,
+                     std::string_view iv, std::vector<RecordLine>* lines) {
   const std::vector<uint64_t>& starts = scan.stream_starts;
   // Of their stream, the stored bytes before their last record are fewer than a restart's.
   const RecordScan records = ScanRecords(continuing);
@@ -90,14 +91,22 @@ int FindStreamBehind(std::FILE* file, const LogFileScan& scan, uint64_t data_end
   int tries = 0;
   for (size_t i = starts.size(); i-- > 0;) {
     if (starts[i] >= data_end) continue;
-    const uint64_t end = std::min(i + 1 < starts.size() ? starts[i + 1] : scan.whole_bytes, data_end);
-    if (!holds_start && end - starts[i] + behind >= kStreamRestartBytes) continue;
-    if (++tries > kMaxStreamsTried) return -1;
-    if (ReadRecordsBehind(ReadLogFileBytes(file, starts[i], end - starts[i]), continuing, key, iv,
-                          lines)) {
-      return static_cast<int>(i);
+    const uint64_t end =
+        std::min(i + 1 < starts.size() ? starts[i + 1] : scan.whole_bytes, data_end);
+    const uint64_t length = end - starts[i];
+    auto read_back = [&] {
+      return ReadRecordsBehind(ReadLogFileBytes(file, starts[i], length), continuing, key, iv,
+                               lines);
+    };
+    if (data_held > 0) {
+      // The last stream before data_end, at whose end the data's first records stand.
+      const bool theirs =
+          length <= kStreamRestartBytes + kMaxRecordBytes + data_held && read_back();
+      return theirs ? static_cast<int>(i) : -1;
     }
-    if (holds_start) return -1;
+    if (length + behind >= kStreamRestartBytes) continue;
+    if (++tries > kMaxStreamsTried) return -1;
+    if (read_back()) return static_cast<int>(i);
   }
   return -1;
 }
@@ -124,8 +133,7 @@ RecoveryPlan PlanRecovery(std::FILE* file, const LogFileScan& scan, std::string_
   if (records.compressed_before_stream_start) {
     const std::string_view continuing = rest.substr(0, records.first_stream_start);
     std::vector<RecordLine> lines;
-    const int stream =
-        FindStreamBehind(file, scan, data_end, held > 0, continuing, key, iv, &lines);
+    const int stream = FindStreamBehind(file, scan, data_end, held, continuing, key, iv, &lines);
     // Read back behind the file's last stream: they go on from the file's end.
     if (stream >= 0 && at_end && static_cast<size_t>(stream) + 1 == scan.stream_starts.size()) {
       return plan;
@@ -313,12 +321,11 @@ void LoggerImpl::AttachCache() {
     memory_buffer += restreamed;
     if (recovered) encoder->ResetStream();
   } else if (memory_buffer.empty() || mmap_buffer->Append(memory_buffer)) {
-    // memory_buffer held this file's first records, which begin a stream: they follow the
-    // recovered ones in the cache, and the records to come go on from them.
-    const bool behind_recovered = recovered && memory_buffer.empty();
+    // Records memory_buffer held are this file's first, which begin a stream: they now follow
+    // the recovered ones in the cache, and the records to come go on from them. Without them,
+    // the records to come are stored behind data of another stream.
+    if (recovered && memory_buffer.empty()) encoder->ResetStream();
     memory_buffer = std::move(restreamed);
-    // The records to come are stored behind data of another stream.
-    if (behind_recovered) encoder->ResetStream();
     return;
   } else {
     // They do not fit behind the recovered ones: all goes out through memory_buffer, in order,
