@@ -88,11 +88,12 @@ struct RecordLine {
 // first record on, then records, which were stored behind it. Encrypted bodies are decrypted with
 // the key and IV texts; a compressed body must inflate on the stream and, deflated again on a
 // stream fed the same lines with the encoder's settings, give the very same bytes. That proves
-// it was stored right behind the records read before it: read behind any other records, a body
-// that goes on from a stream fails to inflate, or inflates to a text that does not deflate back
-// to it. Fills *lines with the lines of records, in order, and returns true when every record of
-// both proves; otherwise returns false at the first that does not, *lines holding the lines of
-// records read before it. Any thread.
+// it was stored right behind the records read before it: read behind other records, a body that
+// goes on from a stream fails to inflate, or inflates to a text that does not deflate back to it
+// (unless those records are the very same text as its own stream's, up to a swap of bytes, as
+// lines of one fixed length and layout can be). Fills *lines with the lines of records, in order,
+// and returns true when every record of both proves; otherwise returns false at the first that
+// does not, *lines holding the lines of records read before it. Any thread.
 bool ReadRecordsBehind(std::string_view stream, std::string_view records, std::string_view key,
                        std::string_view iv, std::vector<RecordLine>* lines);
 

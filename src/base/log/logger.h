@@ -222,7 +222,7 @@ class LoggerImpl : public Logger {
   // cache is emptied.
   void WriteOutCache();
   // The cache's data has all reached a file (or was left out): marks the cache file as
-  // written now, so that a later recovery can tell whether a log file changed after it, and
+  // written now, so that its time tells a later recovery the hour of the data that follows, and
   // empties the cache.
   void CacheWrittenOut();
   // Writes data, which begins with a whole record, to the open file and returns the bytes

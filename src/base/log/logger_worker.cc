@@ -481,8 +481,8 @@ void LoggerImpl::RestreamPending(std::string_view history, bool with_cache) {
   std::vector<RecordLine> lines;
   ReadRecordsBehind(history, continuing, encrypt_key, encrypt_iv, &lines);
   CountDropped(scan.records - lines.size(),
-               "their log file was cut by another program and the stream they went on from "
-               "could not be read back");
+               "another program had cut their log file, and the stream they went on from could "
+               "not be read back");
   // They stand in memory_buffer for those of the cache, which keeps its data until then.
   memory_buffer.replace(0, from_memory, StoreAsNewStream(lines, encrypt_key, encrypt_iv));
   cache_done += from_cache;
@@ -512,8 +512,8 @@ void LoggerImpl::WriteOutCache() {
 }
 
 void LoggerImpl::CacheWrittenOut() {
-  // Touched before it is emptied, so that its time is never earlier than the file's last write
-  // while it holds records that go on from the file's end.
+  // Touched before it is emptied, so that while it holds records, its time is never earlier
+  // than the hour of the file they go on from.
   platform::TouchFile(util::Utf8ToWide(cache_path));
   mmap_buffer->Reset();
   cache_done = 0;
