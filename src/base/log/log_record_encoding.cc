@@ -249,8 +249,10 @@ bool ReadRecordsBehind(std::string_view stream, std::string_view records, std::s
       }
       if ((flags & kRecordCompressed) != 0) {
         if (!compressor) compressor = util::stringhelp::CreateDefaultStringCompressor();
+        // The encoder never compresses a longer line, so a longer one is not its record.
         if (!compressor ||
             !compressor->Decompress(plain.data(), static_cast<int32_t>(plain.size()), &line) ||
+            line.size() > kMaxRecordLine ||
             !compressor->Compress(line.data(), static_cast<int32_t>(line.size()), &again) ||
             again != plain) {
           return false;
