@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +27,46 @@
 #include "util/text_conversion.h"
 
 namespace base::log {
+
+// The test access to LoggerImpl's worker half.
+class LoggerImplTestPeer {
+ public:
+  // Whether every record the worker has taken is in the cache or the log file: none waits in
+  // memory only, as records do while the cache is not yet attached. Worker thread only.
+  static bool NoneOnlyInMemory(const LoggerImpl& logger) { return logger.memory_buffer.empty(); }
+};
+
 namespace {
+
+// Tells when a logger's worker has taken every record logged before a point, and whether all of
+// them had then reached the cache or the file. Needs a log directory. Make it before the records
+// it is to wait for.
+class StoredProbe {
+ public:
+  explicit StoredProbe(LoggerImpl& logger) {
+    // Added before the worker probe, so that it sees the probe's record too: the last one the
+    // worker takes before the wait ends.
+    logger.AddLogProcessInterceptorFunction(
+        [&logger, stored = stored](const LogInfo&, std::string&) {
+          // On the worker, which alone touches what the peer reads.
+          stored->store(LoggerImplTestPeer::NoneOnlyInMemory(logger));
+          return false;
+        });
+    probe = std::make_unique<WorkerProbe>(logger);
+  }
+
+  // Waits for the worker; returns whether every record before the call had reached the cache or
+  // the file.
+  bool AllStored() {
+    probe->Wait();
+    return stored->load();
+  }
+
+ private:
+  // Shared with the interceptor, which outlives the probe inside the logger.
+  std::shared_ptr<std::atomic<bool>> stored = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<WorkerProbe> probe;
+};
 
 // The child's directory; the child test runs only when it is set.
 constexpr char kChildDirVariable[] = "MARLO_LOG_CRASH_CHILD_DIR";
@@ -124,7 +164,7 @@ TEST(LogCrashSurvivalTest, EarlierHoursCacheGoesToThatHoursFileWhenItExists) {
 // write-outs to the file keep happening, one after the other in the same directory: every
 // child's cache is recovered by the next one, just after the kill. In the end each child's
 // records must be there from its first on, in order, none twice, up to at least the last one
-// it had seen stored, and every file must decode from its first byte.
+// it had seen reach the cache or the file, and every file must decode from its first byte.
 TEST(LogCrashSurvivalTest, KillsDuringWriteOutsLoseNothingThatReachedTheCache) {
   constexpr int kRounds = 24;
   constexpr int kReportEvery = 40;
@@ -136,7 +176,7 @@ TEST(LogCrashSurvivalTest, KillsDuringWriteOutsLoseNothingThatReachedTheCache) {
     // cache still locked by the child before it is tried again after its delay.
     platform::ChildProcess child([&] {
       auto* logger = new LoggerImpl(std::make_unique<LogSettings>());  // never cleaned up
-      auto* probe = new WorkerProbe(*logger);
+      auto* probe = new StoredProbe(*logger);
       logger->SetLogDir(dir.Path().c_str());
       for (int i = 0; i < 200000; ++i) {
         // Texts that deflate poorly, so that write-outs come every few hundred records.
@@ -144,8 +184,9 @@ TEST(LogCrashSurvivalTest, KillsDuringWriteOutsLoseNothingThatReachedTheCache) {
                          fmt::format("round{} {} {:016x}{:016x}", round, i,
                                      uint64_t{0x9E3779B97F4A7C15} * (i + 1),
                                      uint64_t{0xC2B2AE3D27D4EB4F} * (i + round)));
-        if ((i + 1) % kReportEvery == 0) {
-          probe->Wait();
+        // Counted only once they are all in the cache or the file: while the cache is still
+        // locked by the child before, the records wait in memory, which the kill takes.
+        if ((i + 1) % kReportEvery == 0 && probe->AllStored()) {
           platform::SendToParent(static_cast<uint64_t>(i + 1));
         }
       }

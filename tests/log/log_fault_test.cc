@@ -1,7 +1,8 @@
 // The logger under faults of the disk and of the log directory: a file system that fills, an
 // hour change while the directory is gone, a cache still locked by a run that was just killed,
-// a cache recovered behind another run's records, a cache of garbage and links planted under
-// the logger's file names. Each case reads every log file back with the test decoder and counts
+// a cache recovered behind another run's records, write-outs cut short by a kill, a log file
+// that another program cuts while it is open, a cache of garbage and links planted under the
+// logger's file names. Each case reads every log file back with the test decoder and counts
 // records: every file decodes from its first byte, no record is written twice, none that reached
 // the cache is lost, and whatever is dropped is said in a level-1 record.
 //
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -116,15 +118,34 @@ bool Consecutive(const std::vector<int>& indices, int first, int last) {
   return true;
 }
 
-// Every log file in dir decodes whole, runs A and B are there from their first record to
-// their last, each once and in order, and the logger had nothing to report.
-void ExpectWholeRuns(const std::string& dir, int last_a, int last_b) {
+// Every log file in dir decodes whole, each run is there from its first record to the last
+// given, each record once and in order, and the logger had nothing to report.
+void ExpectWholeRuns(const std::string& dir, const std::map<std::string, int>& last_of_run) {
   Readback readback = ReadLogFiles(dir);
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
-  EXPECT_TRUE(Consecutive(readback.runs["A"], 0, last_a));
-  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, last_b));
-  EXPECT_TRUE(readback.faults.empty());
+  for (const auto& [run, last] : last_of_run) {
+    EXPECT_TRUE(Consecutive(readback.runs[run], 0, last))
+        << "run " << run << ": " << readback.runs[run].size() << " records for " << last + 1;
+  }
+  EXPECT_TRUE(readback.faults.empty()) << readback.faults.front();
 }
+
+void ExpectWholeRuns(const std::string& dir, int last_a, int last_b) {
+  ExpectWholeRuns(dir, {{"A", last_a}, {"B", last_b}});
+}
+
+// Stress rounds are fewer where a sanitizer makes every step many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
 
 // A logger of its own on dir under the test clock, with a probe that waits for its worker.
 struct LoggerRun {
@@ -147,6 +168,23 @@ int32_t CacheLength(const std::string& dir) {
   int32_t used = 0;
   std::memcpy(&used, cache.data() + 2, sizeof(used));
   return used;
+}
+
+// The data the cache file in dir holds; empty when it cannot be read.
+std::string CacheData(const std::string& dir) {
+  const std::string cache = ReadWholeFile(dir + "/" + kCacheFile);
+  const int32_t used = CacheLength(dir);
+  if (used <= 0 || cache.size() < 6 + static_cast<size_t>(used)) return {};
+  return cache.substr(6, static_cast<size_t>(used));
+}
+
+// Where the first count records of data end, by their headers alone; at most data's size.
+size_t RecordsEnd(const std::string& data, int count) {
+  size_t at = 0;
+  for (int i = 0; i < count && at + 7 <= data.size(); ++i) {
+    at += 7 + std::stoul(data.substr(at + 2, 4), nullptr, 16);
+  }
+  return std::min(at, data.size());
 }
 
 // In a child process: a run on dir that logs records 0 to count - 1 of run "A", waits until
@@ -263,20 +301,127 @@ TEST(LogFaultTest, CacheLockedAtStartIsAttachedOnceFreeWithTheKilledRunsRecordsF
   }
 }
 
-TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowThem) {
+// A run started right after another was killed finds the cache still locked by the killed
+// run's descriptor. Once it has stopped waiting for the cache it writes its own records, so the
+// killed run's cached records, which go on from a stream begun in the file, no longer follow the
+// file's end when the cache comes free. Round after round, each run killed with records of its
+// own in the cache that go on from a stream in the file, every other one killed while it wrote
+// some of them out: every record of every run is there, once and in order, and every file
+// decodes from its first byte.
+TEST(LogFaultTest, RestartsThatWriteBeforeTheCacheIsFreeLoseNothing) {
+  const int rounds = kUnderSanitizer ? 6 : 20;
+  ScratchDir dir;
+  std::map<std::string, int> last_of_run;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string name = "r" + std::to_string(round);
+    platform::ChildProcess child([&] {
+      // Two minutes a round: every round in the same hour.
+      const uint64_t start = kStart + static_cast<uint64_t>(round) * 120000;
+      TestClock clock(start);
+      // The lock that the killed run's descriptor still holds.
+      platform::FileHandle held = platform::OpenFile(util::Utf8ToWide(dir.File(kCacheFile)));
+      if (held == platform::kInvalidFileHandle) return 1;
+      LoggerRun* run = new LoggerRun(dir.Path());  // never destroyed: killed runs clean nothing up
+      int next = 0;
+      auto log = [&](int count, int32_t level = 6) {
+        run->Log(name, next, next + count, level);
+        next += count;
+      };
+      log(50);
+      // Each record past a retry's delay tries the cache again; after a few tries write-outs no
+      // longer wait for it, and a fault is written out at once.
+      for (uint64_t tries = 1; tries <= 5; ++tries) {
+        run->probe.Wait();
+        clock.SetMsec(start + tries * 2000);
+        log(1);
+      }
+      log(1, 1);
+      run->probe.Wait();
+      if (!platform::CloseFile(held)) return 2;
+      // The cache is free: the next record past the delay attaches it.
+      clock.SetMsec(start + 60000);
+      log(300);
+      // Written out at once, so that the cache's next records go on from a stream in the file.
+      log(1, 1);
+      log(200);
+      run->probe.Wait();
+      platform::SendToParent(static_cast<uint64_t>(next));
+      return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    uint64_t logged = 0;
+    ASSERT_TRUE(child.Receive(&logged)) << "round " << round;
+    ASSERT_EQ(child.Wait(), 0) << "round " << round;
+    last_of_run[name] = static_cast<int>(logged) - 1;
+    if (round % 2 == 1) {
+      // As a kill in the middle of a write-out leaves it: the file ends with the first whole
+      // records of the cache's data and part of the next.
+      const std::string data = CacheData(dir.Path());
+      const size_t cut = std::min(data.size(), RecordsEnd(data, 5 + round) + 3);
+      std::ofstream(dir.File(kHourFile), std::ios::binary | std::ios::app) << data.substr(0, cut);
+    }
+  }
+  {
+    // The last run's cache, recovered by a run that finds it free.
+    TestClock clock(kStart + 3000000);
+    LoggerRun run(dir.Path());
+    run.logger->Flush();
+  }
+  ExpectWholeRuns(dir.Path(), last_of_run);
+}
+
+// Another run writes the log file after a killed one, without the cache, so the file no longer
+// ends with the stream that the killed run's cached records go on from. Whatever the file times
+// say (written a tick after the cache, within the same tick, or earlier than the cache because
+// the clock was stepped back in between), the cached records are read back behind their own
+// stream, which the file still holds, and stored again as a stream of their own behind the other
+// run's records: nothing is lost, and the file decodes from its first byte.
+TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsIsReadBackBehindItsOwnStream) {
+  enum class Stamp { kLater, kSameTime, kClockSteppedBack };
+  const struct {
+    const char* name;
+    Stamp stamp;
+  } cases[] = {
+      {"file written a tick after the cache", Stamp::kLater},
+      {"file written within the cache's tick", Stamp::kSameTime},
+      {"clock stepped back before the file was written", Stamp::kClockSteppedBack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    RunKilledWriter(dir.Path(), 600, 100);
+    ASSERT_EQ(FirstCachedIndex(dir.Path()), 101);
+    const std::string cache = dir.File(kCacheFile);
+    TestClock clock(kStart);
+    if (c.stamp == Stamp::kLater) WaitUntilWritesAreStampedAfter(cache);
+    {
+      LoggerRun other(dir.Path(), /*use_cache=*/false);
+      other.Log("B", 0, 100);
+      other.logger->Flush();
+    }
+    if (c.stamp == Stamp::kSameTime) {
+      fs::last_write_time(dir.File(kHourFile), fs::last_write_time(cache));
+    } else if (c.stamp == Stamp::kClockSteppedBack) {
+      fs::last_write_time(dir.File(kHourFile), fs::last_write_time(cache) - std::chrono::hours(1));
+    }
+    {
+      LoggerRun late(dir.Path());
+      late.Log("C", 0, 100);
+      late.logger->Flush();
+    }
+    ExpectWholeRuns(dir.Path(), {{"A", 599}, {"B", 99}, {"C", 99}});
+  }
+}
+
+// Cached records whose stream no file holds any more (the log file was removed after the run
+// that wrote them was killed) cannot be read back: they are left out up to the cache's first
+// stream start, and that is said once.
+TEST(LogFaultTest, CachedRecordsWhoseStreamIsGoneAreLeftOutAndSaid) {
   ScratchDir dir;
   RunKilledWriter(dir.Path(), 600, 100);
-  const int first_cached = FirstCachedIndex(dir.Path());
-  ASSERT_EQ(first_cached, 101);
+  ASSERT_EQ(FirstCachedIndex(dir.Path()), 101);
+  fs::remove(dir.File(kHourFile));
   TestClock clock(kStart);
-  // Another run writes the file without the cache, later than the killed one, so the file no
-  // longer ends with the stream that the cached records go on from.
-  WaitUntilWritesAreStampedAfter(dir.File(kCacheFile));
-  {
-    LoggerRun other(dir.Path(), /*use_cache=*/false);
-    other.Log("B", 0, 100);
-    other.logger->Flush();
-  }
   {
     LoggerRun late(dir.Path());
     late.Log("C", 0, 100);
@@ -285,53 +430,56 @@ TEST(LogFaultTest, CacheRecoveredBehindAnotherRunsRecordsKeepsOnlyWhatCanFollowT
   Readback readback = ReadLogFiles(dir.Path());
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
   const std::vector<int>& a = readback.runs["A"];
-  // What the killed run wrote out itself, then the cached records from the first that begins
-  // a stream, if any: none twice, none out of order.
-  ASSERT_GE(a.size(), static_cast<size_t>(first_cached));
-  EXPECT_TRUE(Consecutive({a.begin(), a.begin() + first_cached}, 0, first_cached - 1));
-  EXPECT_TRUE(StrictlyRising(a));
-  if (a.size() > static_cast<size_t>(first_cached)) {
-    // Those kept run on to the last record the killed run stored.
-    const std::vector<int> kept(a.begin() + first_cached, a.end());
-    EXPECT_TRUE(Consecutive(kept, kept.front(), 599));
+  // Those kept, if any, run from a stream start in the cache to the last record stored.
+  if (!a.empty()) {
+    EXPECT_GT(a.front(), 101);
+    EXPECT_TRUE(Consecutive(a, a.front(), 599));
   }
-  EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 99));
   EXPECT_TRUE(Consecutive(readback.runs["C"], 0, 99));
-  // The left-out records are said, once.
   EXPECT_EQ(CountFaults(readback, kLeftOut), 1u);
 }
 
 // A kill in the middle of a write-out, or between the write and the cache's reset, leaves the
-// file ending with the start of the cache's data: recovery writes only the rest.
+// file ending with the start of the cache's data, cut anywhere: within the first record's header
+// or body, between records, or behind the last. Recovery leaves the file ending on a whole
+// record and writes each cached record once.
 TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
+  // One killed run, whose file and cache each case starts from: the cache's data goes on from a
+  // stream begun in the file.
+  ScratchDir killed;
+  RunKilledWriter(killed.Path(), 600, 100);
+  ASSERT_EQ(FirstCachedIndex(killed.Path()), 101);
+  const std::string file = ReadWholeFile(killed.File(kHourFile));
+  const std::string cache = ReadWholeFile(killed.File(kCacheFile));
+  int32_t length = 0;
+  std::memcpy(&length, cache.data() + 2, 4);
+  const std::string data = cache.substr(6, static_cast<size_t>(length));
+  // Where each record of the data ends, by the headers alone.
+  std::vector<size_t> record_end;
+  for (size_t at = 0; at < data.size();) {
+    ASSERT_LE(at + 7, data.size());
+    at += 7 + std::stoul(data.substr(at + 2, 4), nullptr, 16);
+    record_end.push_back(at);
+  }
+  ASSERT_EQ(record_end.size(), 499u);
+  ASSERT_EQ(record_end.back(), data.size());
+
   struct Case {
-    const char* name;
-    int whole_records;  // of the cache's data already in the file
-    int extra_bytes;    // and this many bytes of the next record
+    std::string name;
+    size_t written;  // bytes of the data already in the file
   };
-  const Case cases[] = {
-      {"cut between records", 40, 0},
-      {"cut inside a record", 40, 11},
-      {"written whole before the cache was emptied", 499, 0},
-  };
+  std::vector<Case> cases;
+  for (size_t cut = 1; cut <= record_end[0]; ++cut) {
+    cases.push_back({"first record cut after " + std::to_string(cut) + " bytes", cut});
+  }
+  cases.push_back({"cut between records", record_end[39]});
+  cases.push_back({"cut inside a record", record_end[39] + 11});
+  cases.push_back({"written whole before the cache was emptied", data.size()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    RunKilledWriter(dir.Path(), 600, 100);
-    const std::string cache = ReadWholeFile(dir.File(kCacheFile));
-    int32_t length = 0;
-    std::memcpy(&length, cache.data() + 2, 4);
-    const std::string data = cache.substr(6, static_cast<size_t>(length));
-    // Record boundaries by the headers alone: the data goes on from a stream begun in the file.
-    size_t written = 0;
-    for (int i = 0; i < c.whole_records; ++i) {
-      ASSERT_LT(written + 7, data.size());
-      written += 7 + std::stoul(data.substr(written + 2, 4), nullptr, 16);
-    }
-    written += static_cast<size_t>(c.extra_bytes);
-    ASSERT_LE(written, data.size());
-    std::ofstream(dir.File(kHourFile), std::ios::binary | std::ios::app)
-        << data.substr(0, written);
+    std::ofstream(dir.File(kHourFile), std::ios::binary) << file << data.substr(0, c.written);
+    std::ofstream(dir.File(kCacheFile), std::ios::binary) << cache;
     TestClock clock(kStart);
     {
       LoggerRun run(dir.Path());
@@ -339,6 +487,65 @@ TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
       run.logger->Flush();
     }
     ExpectWholeRuns(dir.Path(), 599, 9);
+  }
+}
+
+// One case of the test below: a run whose file is cut while the run holds records for it.
+void CutWhileOpen(bool use_cache, bool to_nothing) {
+  ScratchDir dir;
+  const std::string path = dir.File(kHourFile);
+  TestClock clock(kStart);
+  LoggerRun run(dir.Path(), use_cache);
+  run.Log("r", 0, 300);
+  run.logger->Flush();
+  // Records the logger holds when the file is cut: all of them in the cache, the newest in
+  // memory without it.
+  run.Log("r", 300, 350);
+  run.probe.Wait();
+  const std::string before = ReadWholeFile(path);
+  std::string error;
+  const int in_file = static_cast<int>(
+      log_decoder::DecodeLogData(before, MARLO_LOG_KEY, MARLO_LOG_IV, &error).size());
+  ASSERT_EQ(error, "");
+  ASSERT_GE(in_file, 300);
+  const size_t cut = to_nothing ? 0 : before.size() / 2;
+  // The records that the cut leaves whole.
+  const int kept = static_cast<int>(
+      log_decoder::DecodeLogData(before.substr(0, cut), MARLO_LOG_KEY, MARLO_LOG_IV, &error)
+          .size());
+  fs::resize_file(path, cut);
+  run.Log("r", 350, 400);
+  run.logger->Flush();
+  run.logger.reset();
+
+  Readback readback = ReadLogFiles(dir.Path());
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  std::vector<int> expected;
+  for (int i = 0; i < kept; ++i) expected.push_back(i);
+  for (int i = in_file; i < 400; ++i) expected.push_back(i);
+  EXPECT_EQ(readback.runs["r"], expected);
+  EXPECT_TRUE(readback.faults.empty()) << readback.faults.front();
+}
+
+// A program that rotates logs by copying the file and cutting it to nothing, or one that cuts it
+// anywhere, while the logger holds it open: the records the logger still holds, and those that
+// come after, went on from a stream whose start the file no longer has. They are stored again as
+// a stream of their own, so the file decodes from its first byte, and only what the other
+// program took away is missing.
+TEST(LogFaultTest, LogFileCutWhileOpenStartsANewStream) {
+  const struct {
+    const char* name;
+    bool use_cache;
+    bool to_nothing;  // otherwise cut in the middle, most likely inside a record
+  } cases[] = {
+      {"cache, cut to nothing", true, true},
+      {"cache, cut in the middle", true, false},
+      {"no cache, cut to nothing", false, true},
+      {"no cache, cut in the middle", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CutWhileOpen(c.use_cache, c.to_nothing);
   }
 }
 
@@ -482,7 +689,11 @@ void FillingDisk(bool small_file_system, const std::string& root) {
       run.Log("r", next, next + 200);
       next += 200;
       run.probe.Wait();
-      // The cache is attached again: records wait in it.
+      // The report of the records dropped meanwhile, a fault and so written out at once, has
+      // come by now; the cache is attached again: records logged after it wait in it.
+      run.Log("r", next, next + 10);
+      next += 10;
+      run.probe.Wait();
       platform::SendToParent(CacheLength(dir) > 0 ? 1 : 0);
       run.logger->Flush();
     }

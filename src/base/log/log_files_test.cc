@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/log/log_record_encoding.h"
 #include "base/log/logger.h"
+#include "platform/files.h"
 #include "platform/testing/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/worker_probe.h"
+#include "util/text_conversion.h"
 
 namespace base::log {
 
@@ -57,6 +62,118 @@ TEST(LogFilesTest, StatusQueriesReportMissingFilesWithoutTouchingTheTime) {
   EXPECT_NE(GetFileMtime(dir.File("missing"), &untouched), 0);
   EXPECT_EQ(untouched, 12345u);
   EXPECT_FALSE(PathExists(dir.File("missing")));
+}
+
+// Records of two streams, as the encoder stores them, and where each record begins.
+struct StoredRecords {
+  std::string bytes;
+  std::vector<uint64_t> starts;
+};
+
+StoredRecords TwoStreams() {
+  LogRecordEncoder encoder;
+  StoredRecords stored;
+  std::string body;
+  std::string header;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 5) encoder.ResetStream();
+    encoder.EncodeRecord("2024/03/05 14:07:09.045|info    |line " + std::to_string(i) + "\n", true,
+                         "9D4C07E3B51A6F28C0E49B7315D2A86F", "F03A8D5C7E19B264", &body, &header);
+    stored.starts.push_back(stored.bytes.size());
+    stored.bytes += header + body;
+  }
+  return stored;
+}
+
+// A log file is read back by its headers: its whole records, its streams, and what stands
+// behind them. A record cut short at the end, at any length, is cut off; bytes that begin no
+// record are left alone.
+TEST(LogFilesTest, ScanReadsTheRecordsAndCutsOnlyARecordCutShort) {
+  const StoredRecords records = TwoStreams();
+  const std::string& whole = records.bytes;
+  const std::string next = whole.substr(records.starts[3], records.starts[4] - records.starts[3]);
+  struct Case {
+    std::string name;
+    std::string behind;  // bytes behind the whole records
+    bool cut;            // whether they are a record cut short
+  };
+  std::vector<Case> cases = {{"nothing", "", false},
+                             {"garbage", "GARBAGE AT THE END", false},
+                             {"upper-case digits", "0F00", false},
+                             {"flags without bit 2", "03", false}};
+  for (size_t length = 1; length < next.size(); ++length) {
+    cases.push_back({"a record cut after " + std::to_string(length), next.substr(0, length), true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("zdr_2024030514.log");
+    std::ofstream(path, std::ios::binary) << whole << c.behind;
+    std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
+    ASSERT_NE(file, nullptr);
+    LogFileScan scan = ScanLogFile(file);
+    EXPECT_TRUE(scan.readable);
+    EXPECT_EQ(scan.size, whole.size() + c.behind.size());
+    EXPECT_EQ(scan.whole_bytes, whole.size());
+    EXPECT_EQ(scan.ends_in_cut_record, c.cut);
+    EXPECT_EQ(scan.stream_starts, (std::vector<uint64_t>{0, records.starts[5]}));
+    EXPECT_EQ(scan.AllWhole(), c.behind.empty());
+    EXPECT_TRUE(CutUnfinishedRecord(file, &scan));
+    std::fclose(file);
+    EXPECT_EQ(ReadWholeFile(path), c.cut ? whole : whole + c.behind);
+    EXPECT_EQ(scan.size, c.cut ? whole.size() : whole.size() + c.behind.size());
+  }
+}
+
+// Of a file of very many streams, the last ones are kept, and the scan says that earlier ones
+// were left out.
+TEST(LogFilesTest, ScanKeepsTheLastStreamStartsOfAFileOfVeryMany) {
+  ScratchDir dir;
+  const std::string path = dir.File("zdr_2024030514.log");
+  const std::string record = "0c0001|x";  // plain, first in its stream
+  const size_t streams = kLogFileStreamsKept + 100;
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < streams; ++i) out << record;
+  }
+  std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
+  ASSERT_NE(file, nullptr);
+  const LogFileScan scan = ScanLogFile(file);
+  EXPECT_TRUE(scan.AllWhole());
+  EXPECT_TRUE(scan.earlier_streams_left_out);
+  ASSERT_EQ(scan.stream_starts.size(), kLogFileStreamsKept);
+  EXPECT_EQ(scan.stream_starts.front(), 100 * record.size());
+  EXPECT_EQ(scan.stream_starts.back(), (streams - 1) * record.size());
+  // The data's first records stand too far back for any kept start to reach.
+  EXPECT_EQ(WrittenRecordBytes(file, scan, 50 * record.size(), record + record), 0u);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, scan.whole_bytes, record + record), 2 * record.size());
+  std::fclose(file);
+}
+
+// The records that a file holds of some data where the data was to follow it, whole records from
+// the data's first on: at the file's end, or at an earlier record boundary.
+TEST(LogFilesTest, WrittenRecordsAreFoundWhereTheDataWasToFollow) {
+  const StoredRecords records = TwoStreams();
+  const std::string& all = records.bytes;
+  // The file holds records 0 to 6; the data is records 4 to 11.
+  const uint64_t file_end = records.starts[7];
+  const std::string data = all.substr(records.starts[4]);
+  const uint64_t held = file_end - records.starts[4];
+  ScratchDir dir;
+  const std::string path = dir.File("zdr_2024030514.log");
+  // Another run's records behind them.
+  std::ofstream(path, std::ios::binary)
+      << all.substr(0, file_end) << all.substr(0, records.starts[3]);
+  std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
+  ASSERT_NE(file, nullptr);
+  const LogFileScan scan = ScanLogFile(file);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, file_end, data), held);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, scan.whole_bytes, data), 0u);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, records.starts[6], data),
+            records.starts[6] - records.starts[4]);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, records.starts[4], data), 0u);
+  EXPECT_EQ(WrittenRecordBytes(file, scan, file_end, ""), 0u);
+  std::fclose(file);
 }
 
 // A logger of its own under a fixed clock, writing plain records into a scratch directory.

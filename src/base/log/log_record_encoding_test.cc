@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,243 @@ TEST(LogRecordEncodingTest, ScanKeepsTheLeadingWellFormedRecords) {
     EXPECT_EQ(scan.records, c.records);
     EXPECT_EQ(scan.first_stream_start, c.stream_start);
     EXPECT_EQ(scan.records_before_stream_start, c.before_start);
+  }
+}
+
+// The headers of a record's start: whole ones are read, and a start that a cut write leaves is
+// told from bytes that begin no record.
+TEST(LogRecordEncodingTest, HeadersAndTheirStartsAreTold) {
+  const struct {
+    std::string bytes;
+    bool header;
+    int flags;
+    size_t body;
+    bool start;  // whether the bytes, short of a header, can begin one
+  } cases[] = {
+      {"0f005d|", true, 15, 93, false},
+      {"0400ff|x", true, 4, 255, false},
+      {"0cffff|", true, 12, 65535, false},
+      {"0F005d|", false, 0, 0, false},
+      {"03005d|", false, 0, 0, false},
+      {"1f005d|", false, 0, 0, false},
+      {"0f005d:", false, 0, 0, false},
+      {"0f005", false, 0, 0, true},
+      {"0f", false, 0, 0, true},
+      {"0", false, 0, 0, true},
+      {"03", false, 0, 0, false},
+      {"0g", false, 0, 0, false},
+      {"|", false, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    uint8_t flags = 0;
+    size_t body = 0;
+    EXPECT_EQ(ParseRecordHeader(c.bytes, &flags, &body), c.header);
+    if (c.header) {
+      EXPECT_EQ(flags, c.flags);
+      EXPECT_EQ(body, c.body);
+    }
+    EXPECT_EQ(IsRecordHeaderStart(c.bytes), c.start);
+  }
+}
+
+// A stream's records, each header and body, and their lines.
+struct Stored {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+// Lines of a run called name, numbered from to to; those of a timed run each some milliseconds
+// after the one before, with texts of many lengths, as a real run's are.
+Stored StoreLines(LogRecordEncoder& encoder, const std::string& name, int from, int to,
+                  bool encrypt = true, bool timed = false) {
+  Stored stored;
+  for (int i = from; i < to; ++i) {
+    std::string line;
+    if (timed) {
+      const int msec = i * 37;
+      char time[32];
+      std::snprintf(time, sizeof(time), "14:%02d:%02d.%03d", 7 + msec / 60000, msec / 1000 % 60,
+                    msec % 1000);
+      line = Line(name + " request " + std::to_string(i * 7919 % 1000) + " took " +
+                      std::to_string(i % 13) + " ms" + std::string(static_cast<size_t>(i % 5), '!'),
+                  time);
+    } else {
+      line = Line(name + " " + std::to_string(i) + " " +
+                  std::string(static_cast<size_t>(i % 37), 'x'));
+    }
+    const Encoded e = Encode(encoder, line, encrypt);
+    stored.bytes += e.header + e.body;
+    stored.lines.push_back(line);
+  }
+  return stored;
+}
+
+// Where each record of bytes ends, by the headers alone.
+std::vector<size_t> RecordEnds(const std::string& bytes) {
+  std::vector<size_t> ends;
+  for (size_t at = 0; at < bytes.size();) {
+    at += kRecordHeaderSize + std::stoul(bytes.substr(at + 2, 4), nullptr, 16);
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+std::vector<std::string> LinesOf(const std::vector<RecordLine>& read) {
+  std::vector<std::string> lines;
+  for (const RecordLine& record : read) lines.push_back(record.line);
+  return lines;
+}
+
+// The scan says where the last stream starts, whether records before the first stream start
+// need their stream's history, and how long the last of them is.
+TEST(LogRecordEncodingTest, ScanTellsWhatGoesOnFromAStream) {
+  LogRecordEncoder encoder;
+  const Stored start = StoreLines(encoder, "a", 0, 2);
+  const Stored going_on = StoreLines(encoder, "a", 2, 4);
+  encoder.ResetStream();
+  const Stored restart = StoreLines(encoder, "b", 0, 2);
+  LogRecordEncoder plain_encoder;
+  StoreLines(plain_encoder, "p", 0, 1, false);
+  const Stored plain = StoreLines(plain_encoder, "p", 1, 3, false);
+  const RecordScan whole = ScanRecords(start.bytes + going_on.bytes + restart.bytes);
+  EXPECT_EQ(whole.last_stream_start, start.bytes.size() + going_on.bytes.size());
+  EXPECT_FALSE(whole.compressed_before_stream_start);
+  EXPECT_EQ(whole.last_size_before_stream_start, 0u);
+
+  const RecordScan continuing = ScanRecords(going_on.bytes + restart.bytes);
+  EXPECT_TRUE(continuing.compressed_before_stream_start);
+  EXPECT_EQ(continuing.last_stream_start, going_on.bytes.size());
+  const std::vector<size_t> ends = RecordEnds(going_on.bytes);
+  EXPECT_EQ(continuing.last_size_before_stream_start, ends[1] - ends[0]);
+
+  const RecordScan only_plain = ScanRecords(plain.bytes);
+  EXPECT_FALSE(only_plain.compressed_before_stream_start);
+  EXPECT_EQ(only_plain.last_stream_start, plain.bytes.size());
+}
+
+// Records read back behind their own stream give their lines; behind any other records they do
+// not prove, even where the test decoder inflates them without an error into other text. (What
+// proves is that the text deflates back to the very record; behind another run's lines that are
+// the same text up to a swap of bytes, it would, and such lines are not tried here.)
+TEST(LogRecordEncodingTest, RecordsReadBackOnlyBehindTheirOwnStream) {
+  LogRecordEncoder a_encoder;
+  const Stored a = StoreLines(a_encoder, "alpha", 0, 600);
+  const Stored a_next = StoreLines(a_encoder, "alpha", 600, 620);
+  // Another run of a like layout, whose history is long enough for every distance.
+  LogRecordEncoder b_encoder;
+  const Stored b = StoreLines(b_encoder, "bravo", 0, 600, true, /*timed=*/true);
+  // The premise of the last case: behind another long stream, inflating alone does not tell.
+  std::string error;
+  const std::vector<std::string> misread =
+      log_decoder::DecodeLogData(b.bytes + a_next.bytes, kKey, kIv, &error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(misread.size(), 620u);
+  ASSERT_NE(std::vector<std::string>(misread.begin() + 600, misread.end()), a_next.lines);
+
+  const struct {
+    const char* name;
+    std::string stream;
+    std::string key;
+    bool read;
+  } cases[] = {
+      {"behind their own stream", a.bytes, kKey, true},
+      {"behind nothing", "", kKey, false},
+      {"behind their stream less its last record", a.bytes.substr(0, RecordEnds(a.bytes)[598]),
+       kKey, false},
+      {"with another key", a.bytes, "0123456789ABCDEF0123456789ABCDEF", false},
+      {"behind another stream that inflates them", b.bytes, kKey, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RecordLine> read;
+    EXPECT_EQ(ReadRecordsBehind(c.stream, a_next.bytes, c.key, kIv, &read), c.read);
+    if (c.read) {
+      EXPECT_EQ(LinesOf(read), a_next.lines);
+    }
+  }
+}
+
+// Plain records take nothing from the stream and read back behind anything; a record that is
+// not whole stops the reading where it stands.
+TEST(LogRecordEncodingTest, PlainRecordsReadBackAnywhereAndCutOnesDoNot) {
+  LogRecordEncoder plain_encoder;
+  StoreLines(plain_encoder, "p", 0, 1, false);
+  const Stored plain = StoreLines(plain_encoder, "p", 1, 4, false);
+  LogRecordEncoder other;
+  const Stored elsewhere = StoreLines(other, "q", 0, 5);
+  std::vector<RecordLine> read;
+  EXPECT_TRUE(ReadRecordsBehind(elsewhere.bytes, plain.bytes, kKey, kIv, &read));
+  EXPECT_EQ(LinesOf(read), plain.lines);
+  EXPECT_FALSE(read[0].encrypted);
+
+  EXPECT_FALSE(
+      ReadRecordsBehind("", plain.bytes.substr(0, plain.bytes.size() - 1), kKey, kIv, &read));
+  EXPECT_EQ(LinesOf(read), (std::vector<std::string>(plain.lines.begin(), plain.lines.end() - 1)));
+}
+
+// Lines stored again make a stream of their own: it decodes from its first byte, keeps each
+// line's encryption, restarts as the encoder does, and comes out the same every time.
+TEST(LogRecordEncodingTest, LinesStoredAsANewStreamDecodeFromTheirFirstByte) {
+  std::vector<RecordLine> lines;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 900; ++i) {
+    // Lines that deflate poorly, so that the stream restarts on the way.
+    std::string text = "record " + std::to_string(i) + " ";
+    for (int k = 0; k < 8; ++k) text += std::to_string((i + 1) * 2654435761u * (k + 3));
+    lines.push_back({Line(text), i % 50 != 7});
+    texts.push_back(lines.back().line);
+  }
+  const std::string stored = StoreAsNewStream(lines, kKey, kIv);
+  EXPECT_EQ(stored, StoreAsNewStream(lines, kKey, kIv));
+  std::string error;
+  const auto records = log_decoder::DecodeLogRecords(stored, kKey, kIv, &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(records.size(), lines.size());
+  size_t restarts = 0;
+  uint64_t since_restart = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].text, texts[i]);
+    EXPECT_EQ((records[i].flags & log_decoder::kEncrypted) != 0, lines[i].encrypted);
+    const bool first = (records[i].flags & log_decoder::kFirstRecord) != 0;
+    EXPECT_EQ(first, i == 0 || since_restart >= kStreamRestartBytes);
+    if (first) {
+      ++restarts;
+      since_restart = 0;
+    }
+    since_restart += kRecordHeaderSize + records[i].body_size;
+  }
+  EXPECT_GE(restarts, 2u);
+}
+
+// The run of data's first records that stored ends with, counted from one of stored's own
+// record boundaries only.
+TEST(LogRecordEncodingTest, EndsWithRecordsOfCountsWholeRecordsAtRecordBoundaries) {
+  LogRecordEncoder encoder;
+  const Stored before = StoreLines(encoder, "a", 0, 10);
+  const Stored data = StoreLines(encoder, "a", 10, 20);
+  const std::vector<size_t> ends = RecordEnds(data.bytes);
+  // A plain record whose body holds data's first record: a match there is no record boundary.
+  const std::string inner = data.bytes.substr(0, ends[0]);
+  const uint8_t header[3] = {4, 0, static_cast<uint8_t>(inner.size() + 1)};
+  const std::string wrapped = HexEncode(header, 3) + "|x" + inner;
+  const struct {
+    const char* name;
+    std::string stored;
+    size_t held;
+  } cases[] = {
+      {"none", before.bytes, 0},
+      {"the first record", before.bytes + data.bytes.substr(0, ends[0]), ends[0]},
+      {"three records", before.bytes + data.bytes.substr(0, ends[2]), ends[2]},
+      {"three records and part of the next", before.bytes + data.bytes.substr(0, ends[2] + 5), 0},
+      {"all of it", before.bytes + data.bytes, data.bytes.size()},
+      {"only itself", data.bytes.substr(0, ends[4]), ends[4]},
+      {"inside another record", before.bytes + wrapped, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EndsWithRecordsOf(c.stored, data.bytes), c.held);
   }
 }
 

@@ -103,6 +103,7 @@ struct LogSettings {
   std::atomic<int32_t> level = kInfo;
 };
 
+struct LogFileScan;
 class LogMmapBuffer;
 class LogRecordEncoder;
 
@@ -202,13 +203,16 @@ class LoggerImpl : public Logger {
   std::string BuildLogFilePath();
   // Appends a cache left by an earlier run to the log file of the hour it was last written
   // in, when that file exists and is not the current one; otherwise its data stays for the
-  // current file. Only the leading whole records are kept, and of those only what can follow
-  // the end of the file they go to: bytes the file already ends with (a write-out that a crash
-  // cut short) are not written again, and records that continue a deflate stream the file no
-  // longer ends with are left out up to the next stream start. Each kind of left-out data is
-  // reported in one level-1 record. When the other hour's file does not take the data, the
-  // cache is detached, keeping its data, and tried again later.
-  void RecoverMmapCache(const std::string& cache_path);
+  // current file. Only the leading whole records are kept. The file is first left ending on a
+  // whole record; bytes it already ends with (a write-out that a crash cut short) are not
+  // written again. Records that go on from a deflate stream follow the file's end only when
+  // they are read back behind the file's last stream; otherwise they are read back behind the
+  // file's earlier stream that they go on from and stored again as a stream of their own, which
+  // for the current file *restreamed receives, to go to it before the cache's data from
+  // cache_done. Those that no stream of the file reads back are left out up to the next stream
+  // start. Each kind of left-out data is reported in one level-1 record. When the other hour's
+  // file does not take the data, the cache is detached, keeping its data, and tried again later.
+  void RecoverMmapCache(const std::string& cache_path, std::string* restreamed);
   // Builds one record's header (7 characters) and body from its line.
   void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
   // Stores one encoded record in the cache, or in memory_buffer without one, writing out
@@ -225,19 +229,39 @@ class LoggerImpl : public Logger {
   bool CacheRetryDue();
   // Whether automatic write-outs wait for a cache that is about to be tried again.
   bool AwaitingCache() const;
-  // Writes the cache's data behind cache_done to the open file. Returns true when all of it is
-  // there, the cache then emptied.
-  bool WriteOutCache();
+  // Writes the cache's data behind cache_done to the open file; once all of it is there, the
+  // cache is emptied.
+  void WriteOutCache();
   // The cache's data has all reached a file (or was left out): marks the cache file as
-  // written now, so that a later recovery can tell whether a log file changed after it, and
+  // written now, so that its time tells a later recovery the hour of the data that follows, and
   // empties the cache.
   void CacheWrittenOut();
   // Writes data, which begins with a whole record, to the open file and returns the bytes
   // written: when the file takes only part, whole records only, the cut one taken back off the
   // file. Progress reports the records dropped meanwhile.
   size_t WriteToLogFile(std::string_view data);
+  // Notes records written to the open file: its length, and its last stream.
+  void NoteWritten(std::string_view records);
+  // Reads the open file back by its records, cuts off its end a record that an interrupted write
+  // left unfinished, and notes its length and its last stream. Returns what it read.
+  LogFileScan ReadOpenFile();
+  // Whether the open file, once read back, is now shorter than this run left it: another
+  // program cut it.
+  bool FileWasCut();
+  // Before the pending records are appended to the open file: the first time, reads it back
+  // (ReadOpenFile); later, when another program has cut it, reads it back again and restreams
+  // the pending records.
+  void PrepareFileForAppend();
+  // The pending records up to the first stream start among them (in memory_buffer, then, with
+  // with_cache, in the cache from cache_done) went on from history, a stream's records from its
+  // first, which the file no longer holds: they are read back behind history and stored again
+  // in memory_buffer as a stream of their own, and the records to come begin another. Those that
+  // cannot be read back are dropped and counted for ReportDrops.
+  void RestreamPending(std::string_view history, bool with_cache);
   // Restarts the stream after a record that was not stored, and counts it for ReportDrops.
   void DropRecord(const char* why);
+  // Counts records dropped for ReportDrops; why is kept for the first of them.
+  void CountDropped(uint64_t records, const char* why);
   // Says in one level-1 record how many records were dropped since the last report, and why
   // the first of them was: called when the file takes writes again, and when it is closed.
   void ReportDrops();
@@ -284,6 +308,13 @@ class LoggerImpl : public Logger {
   std::string cache_path;  // of the attached cache
   // Whether this logger has written to the open file since opening it.
   bool file_written = false;
+  // Whether the open file has been read back since it was opened; its length as this run last
+  // read or left it, and as it was before this run wrote to it; and the records of its last
+  // stream, from that stream's first record, which pending records may go on from.
+  bool file_checked = false;
+  uint64_t file_length = 0;
+  uint64_t file_found_length = 0;
+  std::string file_stream;
   // A failed cache attach is tried again after retry_delay_msec from its last try.
   bool cache_retry_pending = false;
   uint64_t cache_retry_last_msec = 0;

@@ -1,15 +1,16 @@
 // The worker half of the logger: the record path from a queued record to the hour's log file,
 // the cache in front of that file (attaching it, trying it again, recovering what an earlier
-// run left in it) and the reports about the logger's own files. Every function here runs on
-// the logger's worker thread (see LoggerImpl in logger.h).
+// run left in it), the checks of a file before records are appended to it (one that a write
+// left unfinished, one that another program cut) and the reports about the logger's own files.
+// Every function here runs on the logger's worker thread (see LoggerImpl in logger.h).
 #include <fmt/format.h>
-#include <uv.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log/log_files.h"
 #include "base/log/log_files_sites.h"
@@ -33,8 +34,9 @@ constexpr uint64_t kLongestCacheRetryMsec = 60000;
 // While the delay is at most this (about a second and a half of tries), write-outs of a file
 // this run has not written yet wait for the cache; see AwaitingCache.
 constexpr uint64_t kAwaitCacheMsec = 800;
-// One record of the largest size: header and a body of 65535 bytes.
-constexpr uint64_t kLargestRecordBytes = kRecordHeaderSize + 65535;
+// Of the short streams of a file, at most this many are read back to find the one a cache's
+// records go on from.
+constexpr int kMaxStreamsTried = 16;
 
 bool SameHour(const util::CalendarFields& a, const util::CalendarFields& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour;
@@ -51,48 +53,98 @@ size_t WriteToFile(std::FILE* file, std::string_view data) {
   return written;
 }
 
-// The last bytes of file, at most limit of them; empty when they cannot be read.
-std::string ReadTail(std::FILE* file, size_t limit) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return {};
-  const long size = std::ftell(file);
-  if (size <= 0) return {};
-  const size_t count = std::min(limit, static_cast<size_t>(size));
-  std::string tail(count, '\0');
-  const bool read = std::fseek(file, size - static_cast<long>(count), SEEK_SET) == 0 &&
-                    std::fread(tail.data(), 1, count, file) == count;
-  std::clearerr(file);
-  return read ? tail : std::string();
+// Where a recovered cache's data goes in the file it is recovered into: behind the file's end as
+// it stands, or, for leading records that go on from a stream the file does not end with, as
+// those records stored again.
+struct RecoveryPlan {
+  // The data's leading records stored again as a stream of their own, which go first.
+  std::string restreamed;
+  // Bytes at the data's front that the file already holds where the data was to follow it, or
+  // that restreamed stands for, or that are left out.
+  size_t data_from = 0;
+  // Of restreamed followed by the data from data_from, the bytes the file already ends with.
+  uint64_t written = 0;
+  // Records left out: they go on from a stream that the file does not hold.
+  size_t left_out = 0;
+};
+
+// The stream of file that continuing, records that go on from a deflate stream, were stored
+// behind: its index in scan's stream starts, with the lines of continuing in *lines; -1 when no
+// stream of the file reads them back. Only streams before data_end are theirs. When data_held
+// bytes of the data stand in the file up to data_end, the stream that ends there is the only one
+// that can be theirs; otherwise it is one short enough to have taken them before a restart, and
+// of those the newest few are read back.
+int FindStreamBehind(std::FILE* file, const LogFileScan& scan, uint64_t data_end,
+                     uint64_t data_held, std::string_view continuing, std::string_view key,
+                     std::string_view iv, std::vector<RecordLine>* lines) {
+  const std::vector<uint64_t>& starts = scan.stream_starts;
+  // Of their stream, the stored bytes before their last record are fewer than a restart's.
+  const RecordScan records = ScanRecords(continuing);
+  const uint64_t behind = continuing.size() - records.last_size_before_stream_start;
+  int tries = 0;
+  for (size_t i = starts.size(); i-- > 0;) {
+    if (starts[i] >= data_end) continue;
+    const uint64_t end =
+        std::min(i + 1 < starts.size() ? starts[i + 1] : scan.whole_bytes, data_end);
+    const uint64_t length = end - starts[i];
+    auto read_back = [&] {
+      return ReadRecordsBehind(ReadLogFileBytes(file, starts[i], length), continuing, key, iv,
+                               lines);
+    };
+    if (data_held > 0) {
+      // The last stream before data_end, at whose end the data's first records stand.
+      const bool theirs =
+          length <= kStreamRestartBytes + kMaxRecordBytes + data_held && read_back();
+      return theirs ? static_cast<int>(i) : -1;
+    }
+    if (length + behind >= kStreamRestartBytes) continue;
+    if (++tries > kMaxStreamsTried) return -1;
+    if (read_back()) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-// How many of data's first bytes a file whose last bytes are tail already ends with: a
-// write-out that the end of the process cut short, or that ended before the cache was emptied.
-// Only a match of a whole record header or more counts; a shorter one may be chance.
-size_t WrittenPrefix(std::string_view tail, std::string_view data) {
-  if (data.size() < kRecordHeaderSize) return 0;
-  const std::string_view header = data.substr(0, kRecordHeaderSize);
-  // The first match from the front is the longest.
-  for (size_t at = tail.find(header); at != std::string_view::npos;
-       at = tail.find(header, at + 1)) {
-    const size_t length = tail.size() - at;
-    if (length <= data.size() && tail.substr(at) == data.substr(0, length)) return length;
+// Plans the recovery of data, whole records, into file, whose records scan shows; data_end is
+// where in the file the data was to follow: the file's end, or where this run began to write.
+// What of the data the file already holds there (a write-out that a kill cut short) is not
+// written again. Records of the data that go on from a deflate stream decode only right behind
+// the rest of it, so they follow the file's end only when they are read back behind the file's
+// last stream and data_end is the file's end; otherwise they are read back behind the earlier
+// stream of the file that they go on from, the stream of the run that stored them, and stored
+// again as a stream of their own. What an earlier recovery that a kill cut short wrote of its
+// plan at the file's end is not written again either.
+RecoveryPlan PlanRecovery(std::FILE* file, const LogFileScan& scan, std::string_view data,
+                          uint64_t data_end, std::string_view key, std::string_view iv) {
+  RecoveryPlan plan;
+  const bool at_end = scan.AllWhole() && data_end == scan.whole_bytes;
+  const uint64_t held = WrittenRecordBytes(file, scan, data_end, data);
+  plan.data_from = static_cast<size_t>(held);
+  // Behind a write-out of the data that a kill cut short, the rest follows at once.
+  if (at_end && held > 0) return plan;
+  const std::string_view rest = data.substr(plan.data_from);
+  const RecordScan records = ScanRecords(rest);
+  if (records.compressed_before_stream_start) {
+    const std::string_view continuing = rest.substr(0, records.first_stream_start);
+    std::vector<RecordLine> lines;
+    const int stream = FindStreamBehind(file, scan, data_end, held, continuing, key, iv, &lines);
+    // Read back behind the file's last stream: they go on from the file's end.
+    if (stream >= 0 && at_end && static_cast<size_t>(stream) + 1 == scan.stream_starts.size()) {
+      return plan;
+    }
+    plan.data_from += continuing.size();
+    if (stream >= 0) {
+      plan.restreamed = StoreAsNewStream(lines, key, iv);
+    } else {
+      plan.left_out = records.records_before_stream_start;
+    }
+  } else if (at_end) {
+    // Nothing of it takes a stream's history.
+    return plan;
   }
-  return 0;
-}
-
-// Whether the file at path was last modified no later than the one at reference, to the
-// nanosecond; false when either cannot be queried.
-bool NotModifiedAfter(const std::string& path, const std::string& reference) {
-  uv_timespec_t times[2];
-  const std::string* paths[2] = {&path, &reference};
-  for (int i = 0; i < 2; ++i) {
-    uv_fs_t request;
-    const int result = uv_fs_stat(nullptr, &request, paths[i]->c_str(), nullptr);
-    times[i] = request.statbuf.st_mtim;
-    uv_fs_req_cleanup(&request);
-    if (result != 0) return false;
-  }
-  return times[0].tv_sec < times[1].tv_sec ||
-         (times[0].tv_sec == times[1].tv_sec && times[0].tv_nsec <= times[1].tv_nsec);
+  std::string planned = plan.restreamed;
+  planned.append(data.substr(plan.data_from));
+  plan.written = WrittenRecordBytes(file, scan, scan.whole_bytes, planned);
+  return plan;
 }
 
 }  // namespace
@@ -176,14 +228,20 @@ uint64_t LoggerImpl::MemoryBufferLimit() const {
   // As much as the cache would hold, or the write-out threshold when that is more, plus the
   // record that passes it: a file that takes writes never lets memory_buffer grow beyond it.
   const uint64_t held = std::max(buffer_flush_size.load(), kMmapCacheSize);
-  return held > UINT64_MAX - kLargestRecordBytes ? UINT64_MAX : held + kLargestRecordBytes;
+  return held > UINT64_MAX - kMaxRecordBytes ? UINT64_MAX : held + kMaxRecordBytes;
 }
 
 void LoggerImpl::DropRecord(const char* why) {
   // The records before the dropped one are stored, and the next record would have gone on from
   // the dropped one's deflate history: the stream starts anew, so what is stored still decodes.
   encoder->ResetStream();
-  if (dropped_records++ == 0) drop_reason = why;
+  CountDropped(1, why);
+}
+
+void LoggerImpl::CountDropped(uint64_t records, const char* why) {
+  if (records == 0) return;
+  if (dropped_records == 0) drop_reason = why;
+  dropped_records += records;
 }
 
 void LoggerImpl::ReportDrops() {
@@ -206,6 +264,10 @@ void LoggerImpl::Open(std::string path) {
   log_file = OpenLogStream(log_file_path);
   if (log_file == nullptr) return;
   file_written = false;
+  file_checked = false;
+  file_length = 0;
+  file_found_length = 0;
+  file_stream.clear();
 
   bool use_cache;
   {
@@ -267,29 +329,39 @@ void LoggerImpl::AttachCache() {
   cache_retry_pending = false;
   mmap_buffer = std::make_unique<LogMmapBuffer>(std::move(mapping));
   cache_done = 0;
-  RecoverMmapCache(cache_path);
+  std::string restreamed;
+  RecoverMmapCache(cache_path, &restreamed);
   if (!mmap_buffer) return;
 
-  if (mmap_buffer->IsEmpty()) {
-    // From now on the cache's data goes on from whatever the file ends with; the cache file's
-    // time says so to a later recovery.
+  const bool recovered = !mmap_buffer->IsEmpty();
+  if (!recovered) {
+    // The cache file's time tells a later recovery the hour its data belongs to.
     platform::TouchFile(util::Utf8ToWide(cache_path));
-    return;
   }
-  if (!memory_buffer.empty() && !file_written) {
-    // memory_buffer holds this file's first records, which begin a stream; the recovered ones
-    // come before them, and the records to come go on from them.
-    if (mmap_buffer->Append(memory_buffer)) {
-      std::string().swap(memory_buffer);
-      return;
-    }
-    // They do not fit behind the recovered ones: those go to the file first, or, when the file
-    // does not take them whole, the cache keeps them for a later try.
-    if (!WriteOutCache()) DetachCacheForRetry();
+  if (file_written) {
+    // memory_buffer goes on from the file's end; the recovered records follow it, then the
+    // cache's, and the records to come begin a stream behind them.
+    memory_buffer += restreamed;
+    if (recovered) encoder->ResetStream();
+  } else if (memory_buffer.empty() || mmap_buffer->Append(memory_buffer)) {
+    // Records memory_buffer held are this file's first, which begin a stream: they now follow
+    // the recovered ones in the cache, and the records to come go on from them. Without them,
+    // the records to come are stored behind data of another stream.
+    if (recovered && memory_buffer.empty()) encoder->ResetStream();
+    memory_buffer = std::move(restreamed);
     return;
+  } else {
+    // They do not fit behind the recovered ones: all goes out through memory_buffer, in order,
+    // and the cache keeps its data until then.
+    const std::string_view data = mmap_buffer->Data();
+    restreamed.append(data.substr(cache_done)).append(memory_buffer);
+    memory_buffer = std::move(restreamed);
+    cache_done = data.size();
+    encoder->ResetStream();
   }
-  // The records to come are stored behind data of another stream.
-  encoder->ResetStream();
+  // This run's records in memory go out before any record is stored in the cache behind them:
+  // a kill could otherwise take them and leave the cached ones behind a gap.
+  if (!memory_buffer.empty()) WriteOut();
 }
 
 void LoggerImpl::ScheduleCacheRetry() {
@@ -334,6 +406,8 @@ void LoggerImpl::Close() {
   }
   cache_done = 0;
   cache_retry_pending = false;
+  file_checked = false;
+  std::string().swap(file_stream);
   ReportDrops();
   if (!memory_buffer.empty()) {
     BASE_LOG_TO_SITE(this, kFault, log_files_sites::kUnwrittenDropped)
@@ -350,23 +424,98 @@ size_t LoggerImpl::WriteToLogFile(std::string_view data) {
     // A full disk took part of a record. Cut back to the last whole one, so that the file ends
     // on a record whatever comes next (a close, another file); the cut bytes stay pending.
     const size_t whole = ScanRecords(data.substr(0, written)).whole_bytes;
-    if (whole < written && std::fseek(log_file, 0, SEEK_END) == 0) {
-      const long size = std::ftell(log_file);
-      if (size >= static_cast<long>(written - whole) &&
-          platform::TruncateAppendFile(log_file, static_cast<uint64_t>(size) - (written - whole))) {
-        written = whole;
-      }
+    uint64_t size = 0;
+    if (whole < written && GetLogFileLength(log_file, &size) && size >= written - whole &&
+        platform::TruncateAppendFile(log_file, size - (written - whole))) {
+      written = whole;
     }
   }
   if (written > 0) {
     file_written = true;
+    NoteWritten(data.substr(0, written));
     ReportDrops();
   }
   return written;
 }
 
+void LoggerImpl::NoteWritten(std::string_view records) {
+  file_length += records.size();
+  // The records written go on from file_stream unless one of them begins a stream.
+  const RecordScan scan = ScanRecords(records);
+  if (scan.last_stream_start < scan.whole_bytes) {
+    file_stream.assign(records.substr(scan.last_stream_start));
+  } else {
+    file_stream.append(records);
+  }
+  // No stream is longer: what this holds then is not one, and nothing reads behind it.
+  if (file_stream.size() > kStreamRestartBytes + kMaxRecordBytes) file_stream.clear();
+}
+
+LogFileScan LoggerImpl::ReadOpenFile() {
+  LogFileScan scan = ScanLogFile(log_file);
+  CutUnfinishedRecord(log_file, &scan);
+  file_checked = true;
+  file_length = scan.size;
+  if (!file_written) file_found_length = scan.size;
+  file_stream.clear();
+  if (scan.AllWhole() && !scan.stream_starts.empty() &&
+      scan.size - scan.stream_starts.back() <= kStreamRestartBytes + kMaxRecordBytes) {
+    file_stream = ReadLogFileBytes(log_file, scan.stream_starts.back(),
+                                   scan.size - scan.stream_starts.back());
+  }
+  return scan;
+}
+
+bool LoggerImpl::FileWasCut() {
+  uint64_t size = 0;
+  return file_checked && GetLogFileLength(log_file, &size) && size < file_length;
+}
+
+void LoggerImpl::PrepareFileForAppend() {
+  if (!file_checked) {
+    ReadOpenFile();
+    return;
+  }
+  if (!FileWasCut()) return;
+  const std::string history = std::move(file_stream);
+  ReadOpenFile();
+  RestreamPending(history, /*with_cache=*/true);
+}
+
+void LoggerImpl::RestreamPending(std::string_view history, bool with_cache) {
+  // The records to come begin a stream of their own.
+  encoder->ResetStream();
+  // The pending records that go on from history: those before the first stream start among
+  // them, in memory_buffer first, then in the cache.
+  const size_t from_memory = ScanRecords(memory_buffer).first_stream_start;
+  std::string continuing = memory_buffer.substr(0, from_memory);
+  size_t from_cache = 0;
+  if (from_memory == memory_buffer.size() && with_cache && mmap_buffer) {
+    const std::string_view data = mmap_buffer->Data();
+    if (cache_done < data.size()) {
+      const std::string_view cached = data.substr(cache_done);
+      from_cache = ScanRecords(cached).first_stream_start;
+      continuing.append(cached.substr(0, from_cache));
+    }
+  }
+  const RecordScan scan = ScanRecords(continuing);
+  // Records that take nothing from the stream decode anywhere.
+  if (!scan.compressed_before_stream_start) return;
+  std::vector<RecordLine> lines;
+  ReadRecordsBehind(history, continuing, encrypt_key, encrypt_iv, &lines);
+  CountDropped(scan.records - lines.size(),
+               "another program had cut their log file, and the stream they went on from could "
+               "not be read back");
+  // They stand in memory_buffer for those of the cache, which keeps its data until then.
+  memory_buffer.replace(0, from_memory, StoreAsNewStream(lines, encrypt_key, encrypt_iv));
+  cache_done += from_cache;
+}
+
 void LoggerImpl::WriteOut() {
   if (log_file == nullptr) return;
+  if (!memory_buffer.empty() || (mmap_buffer && cache_done < mmap_buffer->Data().size())) {
+    PrepareFileForAppend();
+  }
   if (!memory_buffer.empty()) {
     const size_t written = WriteToLogFile(memory_buffer);
     if (written < memory_buffer.size()) {
@@ -379,17 +528,15 @@ void LoggerImpl::WriteOut() {
   if (mmap_buffer) WriteOutCache();
 }
 
-bool LoggerImpl::WriteOutCache() {
+void LoggerImpl::WriteOutCache() {
   const std::string_view data = mmap_buffer->Data();
   if (cache_done < data.size()) cache_done += WriteToLogFile(data.substr(cache_done));
-  if (cache_done < data.size()) return false;
-  if (!data.empty()) CacheWrittenOut();
-  return true;
+  if (cache_done >= data.size() && !data.empty()) CacheWrittenOut();
 }
 
 void LoggerImpl::CacheWrittenOut() {
-  // Touched before it is emptied, so that its time is never earlier than the file's last write
-  // while it holds records that go on from the file's end.
+  // Touched before it is emptied, so that while it holds records, its time is never earlier
+  // than the hour of the file they go on from.
   platform::TouchFile(util::Utf8ToWide(cache_path));
   mmap_buffer->Reset();
   cache_done = 0;
@@ -407,7 +554,7 @@ void LoggerImpl::ApplyLogDir(std::string dir) {
   Open(BuildLogFilePath());
 }
 
-void LoggerImpl::RecoverMmapCache(const std::string& cache_path) {
+void LoggerImpl::RecoverMmapCache(const std::string& cache_path, std::string* restreamed) {
   if (mmap_buffer->IsEmpty()) return;
   std::string_view data = mmap_buffer->Data();
   // Another program or a bad disk may have written anything behind a valid header.
@@ -443,31 +590,45 @@ void LoggerImpl::RecoverMmapCache(const std::string& cache_path) {
   }
   const bool current = file == log_file;
 
-  // Records that go on from a deflate stream decode only right behind the rest of it. The file
-  // ends with that stream when it already holds the start of the data (a cut write-out), or
-  // when nobody wrote to it after the cache: the cache file's time is set whenever its data
-  // starts to go on from a file's end.
-  size_t keep_from = 0;
-  bool continues = false;
-  if (!current || !file_written) {
-    keep_from = WrittenPrefix(ReadTail(file, data.size()), data);
-    continues = keep_from > 0 || NotModifiedAfter(path, cache_path);
+  // What the file holds, ending on a whole record. For the open file, records this run holds
+  // that go on from its end are stored again first when another program has cut it.
+  LogFileScan file_scan;
+  if (current) {
+    std::string history;
+    const bool cut = FileWasCut();
+    if (cut) history = std::move(file_stream);
+    file_scan = ReadOpenFile();
+    if (cut) RestreamPending(history, /*with_cache=*/false);
+  } else {
+    file_scan = ScanLogFile(file);
+    CutUnfinishedRecord(file, &file_scan);
   }
-  if (!continues && scan.first_stream_start > 0) {
-    keep_from = scan.first_stream_start;
+  // The data was to follow the file's end, or, once this run has written the file, the end it
+  // had before.
+  const uint64_t data_end = current && file_written
+                                ? std::min(file_found_length, file_scan.whole_bytes)
+                                : file_scan.whole_bytes;
+  RecoveryPlan plan = PlanRecovery(file, file_scan, data, data_end, encrypt_key, encrypt_iv);
+  if (plan.left_out > 0) {
     BASE_LOG_TO_SITE(this, kFault, log_files_sites::kCacheRecordsLeftOut)
-        << "log cache " << cache_path << ": "
-        << static_cast<uint64_t>(scan.records_before_stream_start)
+        << "log cache " << cache_path << ": " << static_cast<uint64_t>(plan.left_out)
         << " log records left out: they go on from a deflate stream that " << path
         << " does not end with";
   }
+  // What of the plan the file already holds: of the restreamed records first, then of the data.
+  const size_t restreamed_written =
+      static_cast<size_t>(std::min<uint64_t>(plan.written, plan.restreamed.size()));
+  const size_t data_done = plan.data_from + static_cast<size_t>(plan.written - restreamed_written);
+  plan.restreamed.erase(0, restreamed_written);
 
   if (current) {
-    cache_done = keep_from;
-    if (cache_done >= data.size()) CacheWrittenOut();
+    *restreamed = std::move(plan.restreamed);
+    cache_done = data_done;
+    if (restreamed->empty() && cache_done >= data.size()) CacheWrittenOut();
     return;
   }
-  const std::string_view rest = data.substr(keep_from);
+  std::string rest = std::move(plan.restreamed);
+  rest.append(data.substr(data_done));
   const size_t written = WriteToFile(file, rest);
   std::fclose(file);
   if (written >= rest.size()) {
