@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/testing/wait_limit.h"
 #include "platform/thread_census.h"
 
 namespace platform {
@@ -97,7 +98,7 @@ TEST(ThreadCensusTest, SeesAThreadWaitingOnAConditionInAModulesMemory) {
     std::unique_lock lock(g_waiting_mutex);
     g_waiting_condition.wait(lock, [] { return g_waiting_released; });
   });
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + platform::kWaitLimit;
   while (!AnyThreadWaitsOnModuleData(&in_executable) && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

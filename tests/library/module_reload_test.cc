@@ -14,6 +14,7 @@
 #include "platform/testing/module_images.h"
 #include "platform/testing/thread_count.h"
 #include "platform/testing/thread_stacks.h"
+#include "platform/testing/wait_limit.h"
 #include "tests/support/host_thread.h"
 #include "tests/support/loaded_module.h"
 
@@ -24,7 +25,6 @@ constexpr int kCycles = 50;
 // The logger's worker, which the module starts with its first record and keeps until the
 // process ends.
 constexpr size_t kThreadsTheModuleKeeps = 1;
-constexpr std::chrono::seconds kSettleLimit{30};
 
 const void* CodeOf(InitFunction init) { return reinterpret_cast<const void*>(init); }
 
@@ -95,7 +95,7 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
       ASSERT_TRUE(platform::ReserveAddressRange(*range));
     }
     ASSERT_TRUE(
-        platform::LiveThreadCountComesTo(threads_before + kThreadsTheModuleKeeps, kSettleLimit))
+        platform::LiveThreadCountComesTo(threads_before + kThreadsTheModuleKeeps, platform::kWaitLimit))
         << platform::LiveThreadCount() << " threads, " << threads_before << " before the first";
     ExpectEveryThreadWakesSafely();
   }

@@ -26,6 +26,7 @@
 
 #include "platform/process.h"
 #include "platform/testing/thread_count.h"
+#include "platform/testing/wait_limit.h"
 #include "platform/window_messages.h"
 #include "tests/support/host_thread.h"
 #include "tests/support/loaded_module.h"
@@ -222,7 +223,7 @@ TEST_F(StartStopExportsTest, InitAndUnInitOnSeveralThreadsAtOnceTakeTurns) {
     for (int round = 0; round < 5; ++round) {
       if (c.init_first) module_.Init();
       overlapping_rounds += test_support::RunOnThreadsAtOnce(c.count, c.call, one_run) ? 1 : 0;
-      ASSERT_TRUE(platform::LiveThreadCountComesTo(threads, std::chrono::seconds(30)))
+      ASSERT_TRUE(platform::LiveThreadCountComesTo(threads, platform::kWaitLimit))
           << platform::LiveThreadCount();
     }
     EXPECT_GT(overlapping_rounds, 0);

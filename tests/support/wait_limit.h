@@ -1,15 +1,15 @@
-// How long a test waits for work on another thread before it counts as a failure, and a wait
-// for a future with that limit.
+// The tests' wait limit where the threading tests name it, and a wait for a future with that
+// limit.
 #ifndef TESTS_SUPPORT_WAIT_LIMIT_H_
 #define TESTS_SUPPORT_WAIT_LIMIT_H_
 
-#include <chrono>
 #include <future>
+
+#include "platform/testing/wait_limit.h"
 
 namespace base::threading {
 
-// Long enough for a loaded machine under sanitizers; a wait that reaches it is a failure.
-inline constexpr std::chrono::seconds kWaitLimit{30};
+using platform::kWaitLimit;
 
 template <typename T>
 bool Ready(const std::future<T>& future) {

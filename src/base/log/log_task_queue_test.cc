@@ -99,7 +99,7 @@ TEST(LogTaskQueueTest, PostsWakeAnIdleWorkerEveryTime) {
         std::future<void> done = ran->get_future();
         ASSERT_TRUE(queue.Post([ran] { ran->set_value(); }));
         // Generous: a sleeping worker that was not woken never answers.
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(platform::kWaitLimit), std::future_status::ready);
         ++answered[static_cast<size_t>(t)];
       }
     });
@@ -266,7 +266,7 @@ TEST(LogTaskQueueTest, BurstsSpanningManyChunksRunInOrderAndReleaseTheirTasks) {
 // Waits, yielding, until done() holds; false when it does not within a generous limit.
 template <typename Done>
 bool Eventually(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + platform::kWaitLimit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::yield();
@@ -396,7 +396,7 @@ TEST(LogTaskQueueTest, AStalledWorkerLetsCallersThroughUntilItMakesProgress) {
     posted.set_value();
   });
   std::future<void> done = posted.get_future();
-  EXPECT_TRUE(done.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+  EXPECT_TRUE(done.wait_for(platform::kWaitLimit) == std::future_status::ready);
   poster.join();
   EXPECT_GT(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
   gate.Release();

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/testing/wait_limit.h"
+
 namespace platform {
 
 size_t LiveThreadCount() {
@@ -36,7 +38,7 @@ size_t BaselineThreadCount() {
   helper.join();
   if (with_helper == 0) return 0;
   // As long as a test would wait for threads it joined to leave the count.
-  return LiveThreadCountComesTo(with_helper - 1, std::chrono::seconds(30)) ? with_helper - 1 : 0;
+  return LiveThreadCountComesTo(with_helper - 1, kWaitLimit) ? with_helper - 1 : 0;
 }
 
 }  // namespace platform

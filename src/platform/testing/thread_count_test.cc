@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/testing/wait_limit.h"
+
 namespace platform {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(ThreadCountTest, CountsThreadsAsTheyStartAndEnd) {
   EXPECT_EQ(LiveThreadCount(), before + 1);
   release.set_value();
   thread.join();
-  EXPECT_TRUE(LiveThreadCountComesTo(before, std::chrono::seconds(30))) << LiveThreadCount();
+  EXPECT_TRUE(LiveThreadCountComesTo(before, kWaitLimit)) << LiveThreadCount();
 }
 
 }  // namespace

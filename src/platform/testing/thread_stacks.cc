@@ -14,11 +14,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/testing/wait_limit.h"
+
 namespace platform {
 namespace {
 
 constexpr int kMaxFrames = 128;
-constexpr std::chrono::seconds kAnswerLimit{30};
 
 // Written by the one interrupted thread, read by the walker once answered is set.
 struct Answer {
@@ -79,7 +80,7 @@ std::vector<ThreadStack> WalkEveryThreadsStack() {
     if (syscall(SYS_tgkill, getpid(), id, signal) != 0) continue;  // ended meanwhile
     ThreadStack stack;
     stack.thread_id = id;
-    const auto limit = std::chrono::steady_clock::now() + kAnswerLimit;
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
     while (!g_answer.answered.load(std::memory_order_acquire) &&
            std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
