@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <string>
 
 #include "base/core/threading/engine.h"
 #include "base/core/threading/location.h"
 #include "base/core/threading/looper.h"
-#include "base/core/threading/looper_check_observer.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/watchdog_impl.h"
+#include "tests/support/silent_observer.h"
 
 namespace base::threading {
 namespace {
@@ -23,17 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kBatch = 1000;
-
-class IdleObserver : public LooperCheckObserver {
- public:
-  void OnLooperOverdueDetect(int32_t, uint64_t, uint64_t) override {}
-  void OnLooperOverdue(int32_t, uint64_t, uint64_t) override {}
-  void OnMessageOverdue(int32_t, const std::string&, uint64_t) override {}
-  void OnLooperSevereOverdueDetect(int32_t, uint64_t, uint64_t) override {}
-  void OnMessageBeforeRun(int32_t, const std::string&, uint64_t) override {}
-  void OnMessageAfterRun(int32_t, const std::string&, uint64_t, uint64_t) override {}
-  void OnMessageOverdueDetect(int32_t, const std::string&, uint64_t) override {}
-};
 
 // The engine and a watchdog whose monitor looper runs on a thread of its own.
 class Engine {
@@ -60,7 +48,7 @@ class Engine {
 // it, then times only the looper running them, from the gate's release to the last message.
 void RunBatches(benchmark::State& state, int32_t looper_id, bool watched) {
   Engine engine;
-  auto observer = std::make_shared<IdleObserver>();
+  auto observer = std::make_shared<SilentObserver>();
   if (watched) engine.watchdog->AddLooperObserver(looper_id, observer);
   std::shared_ptr<Looper> looper = LooperById(looper_id);
   // Let the looper take the watchdog (handed over by a task on its own thread).

@@ -5,15 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "base/core/threading/check_config.h"
 #include "base/core/threading/looper.h"
-#include "base/core/threading/looper_check_observer.h"
 #include "base/core/threading/msg_checker_impl.h"
 #include "base/log/logger.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/silent_observer.h"
 
 namespace base::threading {
 namespace {
@@ -22,17 +21,6 @@ namespace {
 std::shared_ptr<LooperCheckerImpl> MakeChecker() {
   return LooperCheckerImpl::Create(3, nullptr, EmptyLooper);
 }
-
-class SilentObserver : public LooperCheckObserver {
- public:
-  void OnLooperOverdueDetect(int32_t, uint64_t, uint64_t) override {}
-  void OnLooperOverdue(int32_t, uint64_t, uint64_t) override {}
-  void OnMessageOverdue(int32_t, const std::string&, uint64_t) override {}
-  void OnLooperSevereOverdueDetect(int32_t, uint64_t, uint64_t) override {}
-  void OnMessageBeforeRun(int32_t, const std::string&, uint64_t) override {}
-  void OnMessageAfterRun(int32_t, const std::string&, uint64_t, uint64_t) override {}
-  void OnMessageOverdueDetect(int32_t, const std::string&, uint64_t) override {}
-};
 
 void ExpectConfig(const CheckConfig& actual, const CheckConfig& expected) {
   EXPECT_EQ(actual.message_overdue_ms, expected.message_overdue_ms);
