@@ -7,27 +7,37 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/log/log_record_encoding.h"
 #include "base/log/logger.h"
+#include "base/log/logger_worker.h"
 #include "platform/files.h"
 #include "platform/testing/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
 
 namespace base::log {
 
-// The test access to LoggerImpl's worker half.
+// The test access to LoggerImpl's worker half, which is reached on the worker only.
 class LoggerImplTestPeer {
  public:
+  // Built on the worker, behind the tasks queued before.
   static std::string BuildLogFileName(LoggerImpl& logger, const util::CalendarFields& fields) {
-    return logger.BuildLogFileName(fields);
+    auto name = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> built = name->get_future();
+    logger.task_queue.Post(
+        [&logger, fields, name] { name->set_value(logger.Worker().BuildLogFileName(fields)); });
+    return threading::Ready(built) ? built.get() : "(the worker did not answer)";
   }
+  // Reaches the worker half on the calling thread.
+  static void ReachWorker(LoggerImpl& logger) { logger.Worker(); }
 };
 
 namespace {
@@ -174,6 +184,25 @@ TEST(LogFilesTest, WrittenRecordsAreFoundWhereTheDataWasToFollow) {
   EXPECT_EQ(WrittenRecordBytes(file, scan, records.starts[4], data), 0u);
   EXPECT_EQ(WrittenRecordBytes(file, scan, file_end, ""), 0u);
   std::fclose(file);
+}
+
+// The worker half is the worker's alone: a debug build stops the process when another thread
+// reaches it while the worker runs. Once the worker has ended, the thread that stopped it may.
+TEST(LoggerWorkerDeathTest, ReachedOffTheWorkerWhileItRunsStopsADebugBuild) {
+  LoggerImpl stopped(std::make_unique<LogSettings>());
+  stopped.UnInit();
+  LoggerImplTestPeer::ReachWorker(stopped);
+#ifdef NDEBUG
+  GTEST_SKIP() << "the worker half's thread check is compiled into debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        LoggerImpl running(std::make_unique<LogSettings>());
+        LoggerImplTestPeer::ReachWorker(running);
+      },
+      "worker half was reached off the worker thread");
+#endif
 }
 
 // A logger of its own under a fixed clock, writing plain records into a scratch directory.
