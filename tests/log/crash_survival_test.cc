@@ -18,6 +18,7 @@
 
 #include "base/log/log_files.h"
 #include "base/log/logger.h"
+#include "base/log/logger_worker.h"
 #include "build_settings.h"
 #include "platform/modules.h"
 #include "platform/testing/child_process.h"
@@ -33,7 +34,7 @@ class LoggerImplTestPeer {
  public:
   // Whether every record the worker has taken is in the cache or the log file: none waits in
   // memory only, as records do while the cache is not yet attached. Worker thread only.
-  static bool NoneOnlyInMemory(const LoggerImpl& logger) { return logger.memory_buffer.empty(); }
+  static bool NoneOnlyInMemory(LoggerImpl& logger) { return logger.Worker().memory_buffer.empty(); }
 };
 
 namespace {

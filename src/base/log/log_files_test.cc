@@ -3,31 +3,44 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log/log_record_encoding.h"
 #include "base/log/logger.h"
+#include "base/log/logger_worker.h"
 #include "platform/files.h"
 #include "platform/testing/file_size_limit.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clock.h"
+#include "tests/support/wait_limit.h"
 #include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
 
 namespace base::log {
 
-// The test access to LoggerImpl's worker half.
+// The test access to LoggerImpl's worker half, which is reached on the worker only.
 class LoggerImplTestPeer {
  public:
+  // Built on the worker, behind the tasks queued before.
   static std::string BuildLogFileName(LoggerImpl& logger, const util::CalendarFields& fields) {
-    return logger.BuildLogFileName(fields);
+    auto name = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> built = name->get_future();
+    logger.task_queue.Post(
+        [&logger, fields, name] { name->set_value(logger.Worker().BuildLogFileName(fields)); });
+    return threading::Ready(built) ? built.get() : "(the worker did not answer)";
   }
+  // Reaches the worker half on the calling thread.
+  static void ReachWorker(LoggerImpl& logger) { logger.Worker(); }
 };
 
 namespace {
@@ -176,6 +189,25 @@ TEST(LogFilesTest, WrittenRecordsAreFoundWhereTheDataWasToFollow) {
   std::fclose(file);
 }
 
+// The worker half is the worker's alone: a debug build stops the process when another thread
+// reaches it while the worker runs. Once the worker has ended, the thread that stopped it may.
+TEST(LoggerWorkerDeathTest, ReachedOffTheWorkerWhileItRunsStopsADebugBuild) {
+  LoggerImpl stopped(std::make_unique<LogSettings>());
+  stopped.UnInit();
+  LoggerImplTestPeer::ReachWorker(stopped);
+#ifdef NDEBUG
+  GTEST_SKIP() << "the worker half's thread check is compiled into debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        LoggerImpl running(std::make_unique<LogSettings>());
+        LoggerImplTestPeer::ReachWorker(running);
+      },
+      "worker half was reached off the worker thread");
+#endif
+}
+
 // A logger of its own under a fixed clock, writing plain records into a scratch directory.
 class LogFilesFixture : public ::testing::Test {
  protected:
@@ -312,6 +344,89 @@ TEST_F(LogFilesFixture, RefusedFileIsSaidOnceUntilAFileIsTakenUnderItsName) {
   EXPECT_EQ(said->load(), 2);
   EXPECT_EQ(std::filesystem::symlink_status(FileOfStart()).type(),
             std::filesystem::file_type::fifo);
+}
+
+// The worker's reports about the logger's own files keep what their records carry: the fixed
+// sites their file and line, the others the worker's file, each the function that makes it.
+TEST_F(LogFilesFixture, ReportsAboutTheLoggersFilesKeepTheirFileLineAndFunction) {
+  struct Said {
+    std::string message;
+    std::string file;
+    int32_t line;
+    std::string function;
+  };
+  auto mutex = std::make_shared<std::mutex>();
+  auto said = std::make_shared<std::vector<Said>>();  // under *mutex
+  logger->AddLogFilterFunction([mutex, said](const LogInfo& info) {
+    if (info.level != kFault) return false;
+    std::lock_guard<std::mutex> lock(*mutex);
+    said->push_back({info.message, info.file, info.line, info.function});
+    return false;
+  });
+
+  // A FIFO under the cache's name is refused.
+  ASSERT_EQ(mkfifo(other_dir.File("zdr.log.mmap3").c_str(), 0600), 0);
+  logger->SetLogDir(other_dir.Path().c_str());
+  WaitForWorker();
+
+  // A cache left with two records that go on from a stream no file holds, and bytes behind
+  // them that are no records.
+  const StoredRecords records = TwoStreams();
+  const std::string data =
+      records.bytes.substr(records.starts[1], records.starts[3] - records.starts[1]) + "GARBAGE!";
+  std::string cache(kMmapCacheSize, '\0');
+  cache[0] = 1;
+  const auto length = static_cast<int32_t>(data.size());
+  std::memcpy(&cache[2], &length, sizeof(length));
+  cache.replace(6, data.size(), data);
+  std::ofstream(dir.File("zdr.log.mmap3"), std::ios::binary) << cache;
+  logger->SetLogDir(dir.Path().c_str());
+  WaitForWorker();
+
+  // Without the cache, a file that takes no writes drops the records past the memory buffer's
+  // bound, and its close drops what the buffer holds.
+  logger->SetUseMmapCache(false);
+  WaitForWorker();
+  struct LiftLimitAtEnd {
+    ~LiftLimitAtEnd() { platform::SetFileSizeLimit(UINT64_MAX); }
+  } lift_limit_at_end;
+  ASSERT_TRUE(platform::SetFileSizeLimit(0));
+  for (int i = 0; i < 300; ++i) logger->PrintLog("", "f", i, "F", 6, std::string(1000, 'x'));
+  logger->SetLogDir(other_dir.Path().c_str());
+  WaitForWorker();
+  ASSERT_TRUE(platform::SetFileSizeLimit(UINT64_MAX));
+
+  const struct {
+    std::string message;  // its beginning
+    const char* file;
+    int32_t line;  // 0 for a site whose line may move with its code
+    const char* function;
+  } kReports[] = {
+      {"log cache " + other_dir.File("zdr.log.mmap3") + " not used: it is not a regular file",
+       "logger_worker.cc", 0, "ReportRefusal"},
+      {"log cache " + dir.File("zdr.log.mmap3") +
+           ": 8 bytes that are not whole log records were left out",
+       "log_files.cc", 413, "RecoverMmapCache"},
+      {"log cache " + dir.File("zdr.log.mmap3") +
+           ": 2 log records left out: they go on from a deflate stream that " + FileOfStart() +
+           " does not end with",
+       "log_files.cc", 454, "RecoverMmapCache"},
+      {"log records dropped: ", "log_files.cc", 219, "ReportDrops"},
+      {"unwritten log records dropped: ", "log_files.cc", 335, "Close"},
+  };
+  std::lock_guard<std::mutex> lock(*mutex);
+  for (const auto& report : kReports) {
+    SCOPED_TRACE(report.message);
+    auto found = std::find_if(said->begin(), said->end(), [&](const Said& record) {
+      return record.message.rfind(report.message, 0) == 0;
+    });
+    ASSERT_NE(found, said->end());
+    EXPECT_EQ(found->file, report.file);
+    if (report.line != 0) {
+      EXPECT_EQ(found->line, report.line);
+    }
+    EXPECT_EQ(found->function, report.function);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ class LogTaskQueue {
 
   // Whether the calling thread is the current worker.
   bool IsWorkerThread() const;
+  // Whether a worker was started and has not been joined yet. Any thread.
+  bool HasWorker() const { return running.load(); }
 
   // The bytes of the entries that wait for the worker, and the callers waiting for room.
   size_t QueuedBytesForTesting() const { return queued_bytes.load(); }

@@ -1,5 +1,6 @@
 #include "base/log/logger.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -8,10 +9,8 @@
 
 #include "base/core/threading/signal_mutex.h"
 #include "base/log/log_line_format.h"
-#include "base/log/log_mmap_buffer.h"  // LogMmapBuffer is destroyed with the logger
-#include "base/log/log_record_encoding.h"
 #include "base/log/log_statement.h"
-#include "build_settings.h"
+#include "base/log/logger_worker.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "util/text_conversion.h"
@@ -147,11 +146,7 @@ Logger* GetLogger() {
 }
 
 LoggerImpl::LoggerImpl(std::unique_ptr<LogSettings> settings)
-    : settings(std::move(settings)),
-      file_hour(util::ToCalendar(static_cast<int64_t>(util::GetTimestamp()))),
-      encoder(std::make_unique<LogRecordEncoder>()),
-      encrypt_key(MARLO_LOG_KEY),
-      encrypt_iv(MARLO_LOG_IV) {
+    : settings(std::move(settings)), worker_half(std::make_unique<LoggerWorker>(*this)) {
   Init();
 }
 
@@ -160,7 +155,16 @@ LoggerImpl::~LoggerImpl() {
   // A worker stopped from one of its own tasks has not been joined yet; its last task closed
   // the file.
   task_queue.Stop();
-  Close();
+  Worker().Close();
+}
+
+LoggerWorker& LoggerImpl::Worker() {
+  // A check of debug builds only: it costs the record path nothing in a release build, where a
+  // false alarm must not end the host. Once the worker has been joined, only the thread that
+  // stopped it can still be using the logger's file work.
+  assert((task_queue.IsWorkerThread() || !task_queue.HasWorker()) &&
+         "the logger's worker half was reached off the worker thread");
+  return *worker_half;
 }
 
 void LoggerImpl::SetLogLevel(int32_t level) {
@@ -239,15 +243,8 @@ void LoggerImpl::WriteQueuedRecord(const RecordEntry& record) {
                               << " of them, while the log worker made no progress and its queue "
                                  "was full";
   }
-  LogInfo& info = *queued_record;
-  info.tag.assign(record.Tag());
-  info.file.assign(record.File());
-  info.line = record.line;
-  info.function.assign(record.Function());
-  info.message.assign(record.Message());
-  info.thread_id = ThreadIdText(record.thread);
-  info.level = record.level;
-  WriteRecord(queued_record);
+  Worker().WriteQueuedRecord(record.Tag(), record.File(), record.line, record.Function(),
+                             record.level, record.Message(), record.thread);
 }
 
 void LoggerImpl::SetLogDir(const char* dir) {
@@ -259,7 +256,8 @@ void LoggerImpl::SetLogDir(const char* dir) {
     BASE_LOG_TO(this, kFault)
         << "log directory is not valid UTF-8, so no log file can be opened in it: " << copy;
   }
-  task_queue.Post([this, copy = std::move(copy)]() mutable { ApplyLogDir(std::move(copy)); });
+  task_queue.Post(
+      [this, copy = std::move(copy)]() mutable { Worker().ApplyLogDir(std::move(copy)); });
 }
 
 std::string LoggerImpl::GetLogDir() {
@@ -271,7 +269,7 @@ void LoggerImpl::AddLogProcessInterceptorFunction(LogProcessInterceptor intercep
   // Calling an empty function would throw on the worker and end the process.
   if (!interceptor) return;
   task_queue.Post(
-      [this, interceptor = std::move(interceptor)] { interceptors.push_back(interceptor); });
+      [this, interceptor = std::move(interceptor)] { Worker().AddInterceptor(interceptor); });
 }
 
 void LoggerImpl::AddLogFilterFunction(LogFilter filter) {
@@ -297,8 +295,9 @@ void LoggerImpl::SetUseMmapCache(bool use) {
       if (settings->use_mmap_cache == use) return;
       settings->use_mmap_cache = use;
     }
-    Close();
-    Open(BuildLogFilePath());
+    LoggerWorker& worker = Worker();
+    worker.Close();
+    worker.Open(worker.BuildLogFilePath());
   });
 }
 
@@ -307,8 +306,7 @@ void LoggerImpl::SetEncrypt(bool on) { encrypt.store(on); }
 bool LoggerImpl::SetEncryptKey(const char* key, const char* iv) {
   if (!IsUpperHexText(key, kKeyTextLength) || !IsUpperHexText(iv, kIvTextLength)) return false;
   task_queue.Post([this, key_text = std::string(key), iv_text = std::string(iv)]() mutable {
-    encrypt_key = std::move(key_text);
-    encrypt_iv = std::move(iv_text);
+    Worker().SetEncryptKey(std::move(key_text), std::move(iv_text));
   });
   return true;
 }
@@ -320,7 +318,7 @@ void LoggerImpl::Flush() {
   // caller waits for the task itself, 3 seconds at most.
   task_queue.Post(
       [this, weak_signal] {
-        WriteOut();
+        Worker().WriteOut();
         if (std::shared_ptr<signal_mutex> waiting = weak_signal.lock()) {
           waiting->Signal();
         }
@@ -336,7 +334,10 @@ void LoggerImpl::Init() {
     return;
   }
   if (!CurrentDir().empty()) {
-    task_queue.Post([this] { Open(BuildLogFilePath()); });
+    task_queue.Post([this] {
+      LoggerWorker& worker = Worker();
+      worker.Open(worker.BuildLogFilePath());
+    });
   }
 }
 
@@ -348,8 +349,9 @@ void LoggerImpl::UnInit() {
     has_filters.store(false);
   }
   auto finish = [this] {
-    interceptors.clear();
-    Close();
+    LoggerWorker& worker = Worker();
+    worker.ClearInterceptors();
+    worker.Close();
   };
   // Called on the worker, the queue runs finish after the tasks queued before the stop.
   if (task_queue.Stop(finish)) finish();

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +20,6 @@
 #include "base/log/log_task_queue.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
-#include "util/time.h"
 
 namespace base::log {
 
@@ -103,14 +101,13 @@ struct LogSettings {
   std::atomic<int32_t> level = kInfo;
 };
 
-struct LogFileScan;
-class LogMmapBuffer;
-class LogRecordEncoder;
+class LoggerWorker;
 
 // The logger. The caller-side operations run on any thread; the file work (the part of every
-// setting that touches files, WriteRecord and what it calls) runs on the worker thread only.
-// Created by GetLogger for the process; tests may make their own instances, each with its own
-// worker. Destruction stops and joins the worker, so it must not happen on the worker.
+// setting that touches files, and the writing of every record) is the worker half's, a
+// LoggerWorker that runs on the worker thread only. Created by GetLogger for the process;
+// tests may make their own instances, each with its own worker. Destruction stops and joins
+// the worker, so it must not happen on the worker.
 class LoggerImpl : public Logger {
  public:
   // Starts the worker (Init). When the worker cannot be created the logger stays stopped.
@@ -154,7 +151,10 @@ class LoggerImpl : public Logger {
 
  private:
   class RecordEntry;
-  // Test access to operations of the worker half; defined by the tests that use it.
+  // The worker half reads the settings, the write-out threshold and the encryption switch, and
+  // sends its reports through this logger.
+  friend class LoggerWorker;
+  // Test access to the worker half; defined by the tests that use it.
   friend class LoggerImplTestPeer;
 
   // Queues one record that has passed the level test and the filters: its texts are copied
@@ -164,166 +164,29 @@ class LoggerImpl : public Logger {
                   uint32_t thread);
   // The directory as the worker last stored it. Any thread.
   std::string CurrentDir();
-
-  // The worker half, in logger_worker.cc but for WriteQueuedRecord. All of these run on the
-  // worker thread only (or, once the worker has ended, on the thread that stopped it); the
-  // thread-safety analysis has no way to state that, so the fields they alone use say "worker
-  // only" in comments.
-
-  // Fills queued_record from a queued record and writes it; first, when the queue dropped
-  // records while the worker was stuck, queues a level-1 record that says how many.
+  // Hands a queued record to the worker half; first, when the queue dropped records while the
+  // worker was stuck, queues a level-1 record that says how many. Worker thread.
   void WriteQueuedRecord(const RecordEntry& record);
-  // Drops the record without a directory; otherwise rotates the hourly file, runs the
-  // interceptors, encodes the record into the cache or memory_buffer and writes out at the
-  // thresholds (at once for level 1).
-  void WriteRecord(const std::shared_ptr<LogInfo>& info);
-  // Opens the log file at path for appending and, when the cache is on, the cache. Nothing
-  // without a directory or with a file already open.
-  void Open(std::string path);
-  // Opens the log file at path for appending, unbuffered, keeping other writers out. Returns
-  // null on failure; a file refused under that name is said by ReportRefusal.
-  std::FILE* OpenLogStream(const std::string& path);
-  // After a failed open of path, which what names ("log file", "log cache"): when the open
-  // refused what stands under that name (a FIFO, a link, another user's file), says so in a
-  // level-1 record, once: not again for path until a file has been taken under it. Returns
-  // whether the open refused a file.
-  bool ReportRefusal(const char* what, const std::string& path);
-  // Writes out and closes the file, drops the cache and the in-memory buffer (saying so in a
-  // level-1 record when that drops records), restarts the encoding stream.
-  void Close();
-  // Copies memory_buffer, then the cache, to the open file: memory_buffer holds records stored
-  // before the cache was attached. What could not be written stays for the next write-out.
-  // Nothing without an open file.
-  void WriteOut();
-  // Stores a new directory (unless it names the current one) and reopens there.
-  void ApplyLogDir(std::string dir);
-  // "<prefix>_YYYYMMDDHH.log" for the hour of fields.
-  std::string BuildLogFileName(const util::CalendarFields& fields);
-  // The directory joined with the current hour's file name.
-  std::string BuildLogFilePath();
-  // Appends a cache left by an earlier run to the log file of the hour it was last written
-  // in, when that file exists and is not the current one; otherwise its data stays for the
-  // current file. Only the leading whole records are kept. The file is first left ending on a
-  // whole record; bytes it already ends with (a write-out that a crash cut short) are not
-  // written again. Records that go on from a deflate stream follow the file's end only when
-  // they are read back behind the file's last stream; otherwise they are read back behind the
-  // file's earlier stream that they go on from and stored again as a stream of their own, which
-  // for the current file *restreamed receives, to go to it before the cache's data from
-  // cache_done. Those that no stream of the file reads back are left out up to the next stream
-  // start. Each kind of left-out data is reported in one level-1 record. When the other hour's
-  // file does not take the data, the cache is detached, keeping its data, and tried again later.
-  void RecoverMmapCache(const std::string& cache_path, std::string* restreamed);
-  // Builds one record's header (7 characters) and body from its line.
-  void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
-  // Stores one encoded record in the cache, or in memory_buffer without one, writing out
-  // first when it would not fit. Returns false, storing nothing, when it still does not fit.
-  bool StoreRecord(const std::string& record);
-  // Maps the cache file and attaches it behind the open file; on failure records go to
-  // memory_buffer and another try is scheduled.
-  void AttachCache();
-  // Schedules another try at the cache, each one after twice the delay of the one before.
-  void ScheduleCacheRetry();
-  // Closes the cache, whose file keeps its data, and schedules another try.
-  void DetachCacheForRetry();
-  // Whether a try at the cache is due: one failed, the file is open, and its delay has passed.
-  bool CacheRetryDue();
-  // Whether automatic write-outs wait for a cache that is about to be tried again.
-  bool AwaitingCache() const;
-  // Writes the cache's data behind cache_done to the open file; once all of it is there, the
-  // cache is emptied.
-  void WriteOutCache();
-  // The cache's data has all reached a file (or was left out): marks the cache file as
-  // written now, so that its time tells a later recovery the hour of the data that follows, and
-  // empties the cache.
-  void CacheWrittenOut();
-  // Writes data, which begins with a whole record, to the open file and returns the bytes
-  // written: when the file takes only part, whole records only, the cut one taken back off the
-  // file. Progress reports the records dropped meanwhile.
-  size_t WriteToLogFile(std::string_view data);
-  // Notes records written to the open file: its length, and its last stream.
-  void NoteWritten(std::string_view records);
-  // Reads the open file back by its records, cuts off its end a record that an interrupted write
-  // left unfinished, and notes its length and its last stream. Returns what it read.
-  LogFileScan ReadOpenFile();
-  // Whether the open file, once read back, is now shorter than this run left it: another
-  // program cut it.
-  bool FileWasCut();
-  // Before the pending records are appended to the open file: the first time, reads it back
-  // (ReadOpenFile); later, when another program has cut it, reads it back again and restreams
-  // the pending records.
-  void PrepareFileForAppend();
-  // The pending records up to the first stream start among them (in memory_buffer, then, with
-  // with_cache, in the cache from cache_done) went on from history, a stream's records from its
-  // first, which the file no longer holds: they are read back behind history and stored again
-  // in memory_buffer as a stream of their own, and the records to come begin another. Those that
-  // cannot be read back are dropped and counted for ReportDrops.
-  void RestreamPending(std::string_view history, bool with_cache);
-  // Restarts the stream after a record that was not stored, and counts it for ReportDrops.
-  void DropRecord(const char* why);
-  // Counts records dropped for ReportDrops; why is kept for the first of them.
-  void CountDropped(uint64_t records, const char* why);
-  // Says in one level-1 record how many records were dropped since the last report, and why
-  // the first of them was: called when the file takes writes again, and when it is closed.
-  void ReportDrops();
-  // Bytes memory_buffer may hold: what a file that takes writes never makes it exceed.
-  uint64_t MemoryBufferLimit() const;
+  // The worker half, for the worker thread only, or, once the worker has ended, for the thread
+  // that stopped it: nothing of it is locked. A debug build stops the process when it is
+  // reached anywhere else.
+  LoggerWorker& Worker();
 
   // See LogSettings for what guards each of its fields.
   std::unique_ptr<LogSettings> settings;
-  std::FILE* log_file = nullptr;  // worker only
   std::atomic<bool> console_output = false;
-  std::string memory_buffer;  // worker only
   std::atomic<uint64_t> buffer_flush_size = 10240;
-  std::unique_ptr<LogMmapBuffer> mmap_buffer;       // worker only
-  std::string log_file_path;                        // worker only
-  std::vector<LogProcessInterceptor> interceptors;  // worker only
   std::vector<LogFilter> filters GUARDED_BY(settings_mutex);
   // Whether filters is non-empty; written under settings_mutex, so that a record needs the
   // mutex only when there are filters to run.
   std::atomic<bool> has_filters = false;
-  // The record the worker hands to WriteRecord, refilled for each queued record so that its
-  // strings keep their capacity. Worker only.
-  std::shared_ptr<LogInfo> queued_record = std::make_shared<LogInfo>();
+  // Made with the logger, before its worker starts; reached only through Worker. Declared
+  // before task_queue, so that it outlives the queue, whose tasks use it.
+  std::unique_ptr<LoggerWorker> worker_half;
   LogTaskQueue task_queue;
   RecursiveMutex settings_mutex;
   std::atomic<bool> started = false;
-  util::CalendarFields file_hour;  // worker only
-  // The deflate stream shared by consecutive records, the first-record mark and the count of
-  // bytes since the stream's last restart. Worker only.
-  std::unique_ptr<LogRecordEncoder> encoder;
-  // The line, body, header and whole of the record being encoded, kept from record to record
-  // for their storage. Worker only.
-  std::string encoded_line;
-  std::string encoded_body;
-  std::string encoded_header;
-  std::string encoded_record;
   std::atomic<bool> encrypt = true;
-  // The cipher's key and IV texts; their characters are the key and IV bytes. Worker only.
-  std::string encrypt_key;
-  std::string encrypt_iv;
-  // The fields below are the worker's only.
-  // Bytes at the front of the cache's data that the open file already holds or that recovery
-  // left out: write-outs start behind them, and the cache's data itself is never rewritten.
-  uint64_t cache_done = 0;
-  std::string cache_path;  // of the attached cache
-  // Whether this logger has written to the open file since opening it.
-  bool file_written = false;
-  // Whether the open file has been read back since it was opened; its length as this run last
-  // read or left it, and as it was before this run wrote to it; and the records of its last
-  // stream, from that stream's first record, which pending records may go on from.
-  bool file_checked = false;
-  uint64_t file_length = 0;
-  uint64_t file_found_length = 0;
-  std::string file_stream;
-  // A failed cache attach is tried again after retry_delay_msec from its last try.
-  bool cache_retry_pending = false;
-  uint64_t cache_retry_last_msec = 0;
-  uint64_t cache_retry_delay_msec = 0;
-  // Records dropped since the file last took writes, and why the first of them was.
-  uint64_t dropped_records = 0;
-  const char* drop_reason = nullptr;
-  // The path whose refusal was said last; empty once a file has been taken under it.
-  std::string refusal_reported;
 };
 
 // The thread id column of a record: the last 8 decimal digits of id, left-aligned in 8 blanks.

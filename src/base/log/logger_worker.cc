@@ -1,8 +1,7 @@
-// The worker half of the logger: the record path from a queued record to the hour's log file,
-// the cache in front of that file (attaching it, trying it again, recovering what an earlier
-// run left in it), the checks of a file before records are appended to it (one that a write
-// left unfinished, one that another program cut) and the reports about the logger's own files.
-// Every function here runs on the logger's worker thread (see LoggerImpl in logger.h).
+// LoggerWorker, the worker half of the logger (see logger_worker.h). Every function here runs on
+// the logger's worker thread.
+#include "base/log/logger_worker.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,8 +17,8 @@
 #include "base/log/log_mmap_buffer.h"
 #include "base/log/log_record_encoding.h"
 #include "base/log/log_statement.h"
-#include "base/log/logger.h"
 #include "base/mmap_file/memory_mapping_impl.h"
+#include "build_settings.h"
 #include "platform/files.h"
 #include "util/text_conversion.h"
 
@@ -147,23 +146,68 @@ RecoveryPlan PlanRecovery(std::FILE* file, const LogFileScan& scan, std::string_
   return plan;
 }
 
+// Takes what of plan the file already ends with off plan.restreamed first, then off the data;
+// returns the offset in the data from which the rest of it is still to be written.
+size_t TakeOffWritten(RecoveryPlan& plan) {
+  const size_t restreamed_written =
+      static_cast<size_t>(std::min<uint64_t>(plan.written, plan.restreamed.size()));
+  const size_t data_done = plan.data_from + static_cast<size_t>(plan.written - restreamed_written);
+  plan.restreamed.erase(0, restreamed_written);
+  return data_done;
+}
+
 }  // namespace
 
-std::string LoggerImpl::BuildLogFileName(const util::CalendarFields& fields) {
+LoggerWorker::LoggerWorker(LoggerImpl& owner)
+    : logger(owner),
+      file_hour(util::ToCalendar(static_cast<int64_t>(util::GetTimestamp()))),
+      encoder(std::make_unique<LogRecordEncoder>()),
+      encrypt_key(MARLO_LOG_KEY),
+      encrypt_iv(MARLO_LOG_IV) {}
+
+LoggerWorker::~LoggerWorker() = default;
+
+void LoggerWorker::WriteQueuedRecord(std::string_view tag, std::string_view file, int32_t line,
+                                     std::string_view function, int32_t level,
+                                     std::string_view message, uint32_t thread) {
+  LogInfo& info = *queued_record;
+  info.tag.assign(tag);
+  info.file.assign(file);
+  info.line = line;
+  info.function.assign(function);
+  info.message.assign(message);
+  info.thread_id = ThreadIdText(thread);
+  info.level = level;
+  WriteRecord(queued_record);
+}
+
+void LoggerWorker::AddInterceptor(LogProcessInterceptor interceptor) {
+  interceptors.push_back(std::move(interceptor));
+}
+
+void LoggerWorker::ClearInterceptors() { interceptors.clear(); }
+
+void LoggerWorker::SetEncryptKey(std::string key, std::string iv) {
+  encrypt_key = std::move(key);
+  encrypt_iv = std::move(iv);
+}
+
+std::string LoggerWorker::BuildLogFileName(const util::CalendarFields& fields) {
   std::string digits =
       fmt::vformat("{0:04d}{1:02d}{2:02d}{3:02d}",
                    fmt::make_format_args(fields.year, fields.month, fields.day, fields.hour));
-  return fmt::vformat("{0:}_{1:}{2:}", fmt::make_format_args(settings->prefix, digits, ".log"));
+  return fmt::vformat("{0:}_{1:}{2:}",
+                      fmt::make_format_args(logger.settings->prefix, digits, ".log"));
 }
 
-std::string LoggerImpl::BuildLogFilePath() {
+std::string LoggerWorker::BuildLogFilePath() {
   util::CalendarFields now = util::ToCalendar(static_cast<int64_t>(util::GetTimestamp()));
-  return PathJoin(CurrentDir(), BuildLogFileName(now));
+  return PathJoin(logger.CurrentDir(), BuildLogFileName(now));
 }
 
-void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
+void LoggerWorker::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   // settings.dir is written only on this thread, so reading it here needs no lock.
-  if (settings->dir.empty()) return;
+  if (logger.settings->dir.empty()) return;
   if (log_file == nullptr) {
     Open(BuildLogFilePath());
     if (log_file == nullptr) return;
@@ -201,7 +245,7 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
       WriteOut();
     } else if (mmap_buffer) {
       if (mmap_buffer->UsedSize() > mmap_buffer->FlushThreshold()) WriteOut();
-    } else if (memory_buffer.size() > buffer_flush_size.load()) {
+    } else if (memory_buffer.size() > logger.buffer_flush_size.load()) {
       WriteOut();
     }
   }
@@ -209,7 +253,7 @@ void LoggerImpl::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   encoder->AddStoredBytes(encoded_record.size());
 }
 
-bool LoggerImpl::StoreRecord(const std::string& record) {
+bool LoggerWorker::StoreRecord(const std::string& record) {
   if (!mmap_buffer) {
     if (memory_buffer.size() + record.size() > MemoryBufferLimit()) {
       WriteOut();
@@ -224,42 +268,42 @@ bool LoggerImpl::StoreRecord(const std::string& record) {
   return mmap_buffer->Append(record);
 }
 
-uint64_t LoggerImpl::MemoryBufferLimit() const {
+uint64_t LoggerWorker::MemoryBufferLimit() const {
   // As much as the cache would hold, or the write-out threshold when that is more, plus the
   // record that passes it: a file that takes writes never lets memory_buffer grow beyond it.
-  const uint64_t held = std::max(buffer_flush_size.load(), kMmapCacheSize);
+  const uint64_t held = std::max(logger.buffer_flush_size.load(), kMmapCacheSize);
   return held > UINT64_MAX - kMaxRecordBytes ? UINT64_MAX : held + kMaxRecordBytes;
 }
 
-void LoggerImpl::DropRecord(const char* why) {
+void LoggerWorker::DropRecord(const char* why) {
   // The records before the dropped one are stored, and the next record would have gone on from
   // the dropped one's deflate history: the stream starts anew, so what is stored still decodes.
   encoder->ResetStream();
   CountDropped(1, why);
 }
 
-void LoggerImpl::CountDropped(uint64_t records, const char* why) {
+void LoggerWorker::CountDropped(uint64_t records, const char* why) {
   if (records == 0) return;
   if (dropped_records == 0) drop_reason = why;
   dropped_records += records;
 }
 
-void LoggerImpl::ReportDrops() {
+void LoggerWorker::ReportDrops() {
   if (dropped_records == 0) return;
   // Said once the file takes writes again, so that the record is not dropped with the others.
-  BASE_LOG_TO_SITE(this, kFault, log_files_sites::kRecordsDropped)
+  BASE_LOG_TO_SITE(&logger, kFault, log_files_sites::kRecordsDropped)
       << "log records dropped: " << dropped_records << " of them, while " << drop_reason;
   dropped_records = 0;
 }
 
-void LoggerImpl::EncodeRecord(const LogInfo& info, std::string& body, std::string& header) {
+void LoggerWorker::EncodeRecord(const LogInfo& info, std::string& body, std::string& header) {
   FormatLogLine(info, &encoded_line);
-  encoder->EncodeRecord(encoded_line, encrypt.load(), encrypt_key, encrypt_iv, &body,
+  encoder->EncodeRecord(encoded_line, logger.encrypt.load(), encrypt_key, encrypt_iv, &body,
                         &header);
 }
 
-void LoggerImpl::Open(std::string path) {
-  if (settings->dir.empty() || log_file != nullptr) return;
+void LoggerWorker::Open(std::string path) {
+  if (logger.settings->dir.empty() || log_file != nullptr) return;
   log_file_path = std::move(path);
   log_file = OpenLogStream(log_file_path);
   if (log_file == nullptr) return;
@@ -267,42 +311,42 @@ void LoggerImpl::Open(std::string path) {
   file_checked = false;
   file_length = 0;
   file_found_length = 0;
-  file_stream.clear();
+  file_last_stream.clear();
 
   bool use_cache;
   {
-    RecursiveMutexLock lock(settings_mutex);
-    use_cache = settings->use_mmap_cache;
+    RecursiveMutexLock lock(logger.settings_mutex);
+    use_cache = logger.settings->use_mmap_cache;
   }
   if (!use_cache) return;
   cache_retry_delay_msec = 0;
   AttachCache();
 }
 
-std::FILE* LoggerImpl::OpenLogStream(const std::string& path) {
+std::FILE* LoggerWorker::OpenLogStream(const std::string& path) {
   std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
   if (file == nullptr) {
     ReportRefusal("log file", path);
     return nullptr;
   }
-  if (refusal_reported == path) refusal_reported.clear();
+  if (reported_refusal_path == path) reported_refusal_path.clear();
   std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 
-bool LoggerImpl::ReportRefusal(const char* what, const std::string& path) {
+bool LoggerWorker::ReportRefusal(const char* what, const std::string& path) {
   const platform::FileRefusal refusal = platform::LastOpenRefusal();
   if (refusal == platform::FileRefusal::kNone) return false;
   // A refused log file is tried again for each record, and said only the first time: the
   // record itself comes back here.
-  if (refusal_reported == path) return true;
-  refusal_reported = path;
-  BASE_LOG_TO(this, kFault) << what << " " << path << " not used: " << RefusalReason(refusal);
+  if (reported_refusal_path == path) return true;
+  reported_refusal_path = path;
+  BASE_LOG_TO(&logger, kFault) << what << " " << path << " not used: " << RefusalReason(refusal);
   return true;
 }
 
-void LoggerImpl::AttachCache() {
-  cache_path = PathJoin(settings->dir, settings->prefix + kMmapCacheSuffix);
+void LoggerWorker::AttachCache() {
+  cache_path = PathJoin(logger.settings->dir, logger.settings->prefix + kMmapCacheSuffix);
   std::unique_ptr<mmap_file::MemoryMapping> mapping =
       mmap_file::Mmap(cache_path, kMmapCacheSize,
                       [](mmap_file::MemoryMapping& created, mmap_file::InitializeResult result) {
@@ -325,12 +369,12 @@ void LoggerImpl::AttachCache() {
     ScheduleCacheRetry();
     return;
   }
-  if (refusal_reported == cache_path) refusal_reported.clear();
+  if (reported_refusal_path == cache_path) reported_refusal_path.clear();
   cache_retry_pending = false;
   mmap_buffer = std::make_unique<LogMmapBuffer>(std::move(mapping));
-  cache_done = 0;
+  cache_write_offset = 0;
   std::string restreamed;
-  RecoverMmapCache(cache_path, &restreamed);
+  RecoverMmapCache(&restreamed);
   if (!mmap_buffer) return;
 
   const bool recovered = !mmap_buffer->IsEmpty();
@@ -354,9 +398,9 @@ void LoggerImpl::AttachCache() {
     // They do not fit behind the recovered ones: all goes out through memory_buffer, in order,
     // and the cache keeps its data until then.
     const std::string_view data = mmap_buffer->Data();
-    restreamed.append(data.substr(cache_done)).append(memory_buffer);
+    restreamed.append(data.substr(cache_write_offset)).append(memory_buffer);
     memory_buffer = std::move(restreamed);
-    cache_done = data.size();
+    cache_write_offset = data.size();
     encoder->ResetStream();
   }
   // This run's records in memory go out before any record is stored in the cache behind them:
@@ -364,7 +408,7 @@ void LoggerImpl::AttachCache() {
   if (!memory_buffer.empty()) WriteOut();
 }
 
-void LoggerImpl::ScheduleCacheRetry() {
+void LoggerWorker::ScheduleCacheRetry() {
   cache_retry_pending = true;
   cache_retry_last_msec = util::GetTimestampMsec();
   cache_retry_delay_msec = cache_retry_delay_msec == 0
@@ -372,21 +416,21 @@ void LoggerImpl::ScheduleCacheRetry() {
                                : std::min(2 * cache_retry_delay_msec, kLongestCacheRetryMsec);
 }
 
-void LoggerImpl::DetachCacheForRetry() {
+void LoggerWorker::DetachCacheForRetry() {
   mmap_buffer->Close();
   mmap_buffer.reset();
-  cache_done = 0;
+  cache_write_offset = 0;
   ScheduleCacheRetry();
 }
 
-bool LoggerImpl::CacheRetryDue() {
+bool LoggerWorker::CacheRetryDue() {
   if (!cache_retry_pending || log_file == nullptr || mmap_buffer) return false;
   const uint64_t now = util::GetTimestampMsec();
   // A clock set back counts as due: waiting for it to catch up could take hours.
   return now < cache_retry_last_msec || now - cache_retry_last_msec >= cache_retry_delay_msec;
 }
 
-bool LoggerImpl::AwaitingCache() const {
+bool LoggerWorker::AwaitingCache() const {
   // Until this run writes to the file, the file may end with the records of a run that was just
   // killed, whose cache goes on from them; a lock its descriptor still holds is gone within a
   // fraction of a second. Writing now would put this run's records between the two and leave
@@ -394,7 +438,7 @@ bool LoggerImpl::AwaitingCache() const {
   return cache_retry_pending && !file_written && cache_retry_delay_msec <= kAwaitCacheMsec;
 }
 
-void LoggerImpl::Close() {
+void LoggerWorker::Close() {
   if (log_file != nullptr) {
     WriteOut();
     std::fclose(log_file);
@@ -404,13 +448,13 @@ void LoggerImpl::Close() {
     mmap_buffer->Close();
     mmap_buffer.reset();
   }
-  cache_done = 0;
+  cache_write_offset = 0;
   cache_retry_pending = false;
   file_checked = false;
-  std::string().swap(file_stream);
+  std::string().swap(file_last_stream);
   ReportDrops();
   if (!memory_buffer.empty()) {
-    BASE_LOG_TO_SITE(this, kFault, log_files_sites::kUnwrittenDropped)
+    BASE_LOG_TO_SITE(&logger, kFault, log_files_sites::kUnwrittenDropped)
         << "unwritten log records dropped: " << static_cast<uint64_t>(memory_buffer.size())
         << " bytes of them, which their file did not take before it was closed";
   }
@@ -418,7 +462,7 @@ void LoggerImpl::Close() {
   encoder->ResetStream();
 }
 
-size_t LoggerImpl::WriteToLogFile(std::string_view data) {
+size_t LoggerWorker::WriteToLogFile(std::string_view data) {
   size_t written = WriteToFile(log_file, data);
   if (written > 0 && written < data.size()) {
     // A full disk took part of a record. Cut back to the last whole one, so that the file ends
@@ -438,51 +482,55 @@ size_t LoggerImpl::WriteToLogFile(std::string_view data) {
   return written;
 }
 
-void LoggerImpl::NoteWritten(std::string_view records) {
+void LoggerWorker::NoteWritten(std::string_view records) {
   file_length += records.size();
-  // The records written go on from file_stream unless one of them begins a stream.
+  // The records written go on from file_last_stream unless one of them begins a stream.
   const RecordScan scan = ScanRecords(records);
   if (scan.last_stream_start < scan.whole_bytes) {
-    file_stream.assign(records.substr(scan.last_stream_start));
+    file_last_stream.assign(records.substr(scan.last_stream_start));
   } else {
-    file_stream.append(records);
+    file_last_stream.append(records);
   }
   // No stream is longer: what this holds then is not one, and nothing reads behind it.
-  if (file_stream.size() > kStreamRestartBytes + kMaxRecordBytes) file_stream.clear();
+  if (file_last_stream.size() > kStreamRestartBytes + kMaxRecordBytes) file_last_stream.clear();
 }
 
-LogFileScan LoggerImpl::ReadOpenFile() {
+LogFileScan LoggerWorker::ReadOpenFile() {
   LogFileScan scan = ScanLogFile(log_file);
   CutUnfinishedRecord(log_file, &scan);
   file_checked = true;
   file_length = scan.size;
   if (!file_written) file_found_length = scan.size;
-  file_stream.clear();
+  file_last_stream.clear();
   if (scan.AllWhole() && !scan.stream_starts.empty() &&
       scan.size - scan.stream_starts.back() <= kStreamRestartBytes + kMaxRecordBytes) {
-    file_stream = ReadLogFileBytes(log_file, scan.stream_starts.back(),
-                                   scan.size - scan.stream_starts.back());
+    file_last_stream = ReadLogFileBytes(log_file, scan.stream_starts.back(),
+                                        scan.size - scan.stream_starts.back());
   }
   return scan;
 }
 
-bool LoggerImpl::FileWasCut() {
+bool LoggerWorker::FileWasCut() {
   uint64_t size = 0;
   return file_checked && GetLogFileLength(log_file, &size) && size < file_length;
 }
 
-void LoggerImpl::PrepareFileForAppend() {
+LogFileScan LoggerWorker::ReadCutOpenFile(bool with_cache) {
+  const std::string history = std::move(file_last_stream);
+  LogFileScan scan = ReadOpenFile();
+  RestreamPending(history, with_cache);
+  return scan;
+}
+
+void LoggerWorker::PrepareFileForAppend() {
   if (!file_checked) {
     ReadOpenFile();
     return;
   }
-  if (!FileWasCut()) return;
-  const std::string history = std::move(file_stream);
-  ReadOpenFile();
-  RestreamPending(history, /*with_cache=*/true);
+  if (FileWasCut()) ReadCutOpenFile(/*with_cache=*/true);
 }
 
-void LoggerImpl::RestreamPending(std::string_view history, bool with_cache) {
+void LoggerWorker::RestreamPending(std::string_view history, bool with_cache) {
   // The records to come begin a stream of their own.
   encoder->ResetStream();
   // The pending records that go on from history: those before the first stream start among
@@ -492,8 +540,8 @@ void LoggerImpl::RestreamPending(std::string_view history, bool with_cache) {
   size_t from_cache = 0;
   if (from_memory == memory_buffer.size() && with_cache && mmap_buffer) {
     const std::string_view data = mmap_buffer->Data();
-    if (cache_done < data.size()) {
-      const std::string_view cached = data.substr(cache_done);
+    if (cache_write_offset < data.size()) {
+      const std::string_view cached = data.substr(cache_write_offset);
       from_cache = ScanRecords(cached).first_stream_start;
       continuing.append(cached.substr(0, from_cache));
     }
@@ -508,12 +556,12 @@ void LoggerImpl::RestreamPending(std::string_view history, bool with_cache) {
                "not be read back");
   // They stand in memory_buffer for those of the cache, which keeps its data until then.
   memory_buffer.replace(0, from_memory, StoreAsNewStream(lines, encrypt_key, encrypt_iv));
-  cache_done += from_cache;
+  cache_write_offset += from_cache;
 }
 
-void LoggerImpl::WriteOut() {
+void LoggerWorker::WriteOut() {
   if (log_file == nullptr) return;
-  if (!memory_buffer.empty() || (mmap_buffer && cache_done < mmap_buffer->Data().size())) {
+  if (!memory_buffer.empty() || (mmap_buffer && cache_write_offset < mmap_buffer->Data().size())) {
     PrepareFileForAppend();
   }
   if (!memory_buffer.empty()) {
@@ -528,45 +576,42 @@ void LoggerImpl::WriteOut() {
   if (mmap_buffer) WriteOutCache();
 }
 
-void LoggerImpl::WriteOutCache() {
+void LoggerWorker::WriteOutCache() {
   const std::string_view data = mmap_buffer->Data();
-  if (cache_done < data.size()) cache_done += WriteToLogFile(data.substr(cache_done));
-  if (cache_done >= data.size() && !data.empty()) CacheWrittenOut();
+  if (cache_write_offset < data.size())
+    cache_write_offset += WriteToLogFile(data.substr(cache_write_offset));
+  if (cache_write_offset >= data.size() && !data.empty()) CacheWrittenOut();
 }
 
-void LoggerImpl::CacheWrittenOut() {
+void LoggerWorker::CacheWrittenOut() {
   // Touched before it is emptied, so that while it holds records, its time is never earlier
   // than the hour of the file they go on from.
   platform::TouchFile(util::Utf8ToWide(cache_path));
   mmap_buffer->Reset();
-  cache_done = 0;
+  cache_write_offset = 0;
 }
 
-void LoggerImpl::ApplyLogDir(std::string dir) {
+void LoggerWorker::ApplyLogDir(std::string dir) {
   {
-    RecursiveMutexLock lock(settings_mutex);
-    if (!settings->dir.empty() && EnsureTrailingSlash(dir) == EnsureTrailingSlash(settings->dir)) {
+    RecursiveMutexLock lock(logger.settings_mutex);
+    if (!logger.settings->dir.empty() &&
+        EnsureTrailingSlash(dir) == EnsureTrailingSlash(logger.settings->dir)) {
       return;
     }
-    settings->dir = std::move(dir);
+    logger.settings->dir = std::move(dir);
   }
   Close();
   Open(BuildLogFilePath());
 }
 
-void LoggerImpl::RecoverMmapCache(const std::string& cache_path, std::string* restreamed) {
+void LoggerWorker::RecoverMmapCache(std::string* restreamed) {
   if (mmap_buffer->IsEmpty()) return;
-  std::string_view data = mmap_buffer->Data();
-  // Another program or a bad disk may have written anything behind a valid header.
-  const RecordScan scan = ScanRecords(data);
-  if (scan.whole_bytes < data.size()) {
-    BASE_LOG_TO_SITE(this, kFault, log_files_sites::kCacheBytesLeftOut)
-        << "log cache " << cache_path << ": "
-        << static_cast<uint64_t>(data.size() - scan.whole_bytes)
+  if (const uint64_t not_records = CutCacheToWholeRecords(); not_records > 0) {
+    BASE_LOG_TO_SITE(&logger, kFault, log_files_sites::kCacheBytesLeftOut)
+        << "log cache " << cache_path << ": " << not_records
         << " bytes that are not whole log records were left out";
-    mmap_buffer->SetLength(static_cast<int32_t>(scan.whole_bytes));
-    data = mmap_buffer->Data();
   }
+  const std::string_view data = mmap_buffer->Data();
   if (data.empty()) {
     mmap_buffer->Reset();
     return;
@@ -575,34 +620,10 @@ void LoggerImpl::RecoverMmapCache(const std::string& cache_path, std::string* re
   // The file of the hour the cache was last written in, when that is another file and exists;
   // otherwise the data stays for the current file and reaches it with the next write-out.
   std::string path = log_file_path;
-  std::FILE* file = log_file;
-  uint64_t mtime = 0;
-  if (GetFileMtime(cache_path, &mtime) == 0 && mtime != 0) {
-    std::string hour_path =
-        PathJoin(settings->dir, BuildLogFileName(util::ToCalendar(static_cast<int64_t>(mtime))));
-    if (hour_path != log_file_path && PathExists(hour_path)) {
-      // A file that cannot be opened now takes nothing: the data goes to the current one.
-      if (std::FILE* hour_file = OpenLogStream(hour_path)) {
-        path = std::move(hour_path);
-        file = hour_file;
-      }
-    }
-  }
-  const bool current = file == log_file;
-
-  // What the file holds, ending on a whole record. For the open file, records this run holds
-  // that go on from its end are stored again first when another program has cut it.
-  LogFileScan file_scan;
-  if (current) {
-    std::string history;
-    const bool cut = FileWasCut();
-    if (cut) history = std::move(file_stream);
-    file_scan = ReadOpenFile();
-    if (cut) RestreamPending(history, /*with_cache=*/false);
-  } else {
-    file_scan = ScanLogFile(file);
-    CutUnfinishedRecord(file, &file_scan);
-  }
+  std::FILE* const hour_file = OpenCacheHourFile(&path);
+  const bool current = hour_file == nullptr;
+  std::FILE* const file = current ? log_file : hour_file;
+  const LogFileScan file_scan = ReadBackForRecovery(file);
   // The data was to follow the file's end, or, once this run has written the file, the end it
   // had before.
   const uint64_t data_end = current && file_written
@@ -610,33 +631,60 @@ void LoggerImpl::RecoverMmapCache(const std::string& cache_path, std::string* re
                                 : file_scan.whole_bytes;
   RecoveryPlan plan = PlanRecovery(file, file_scan, data, data_end, encrypt_key, encrypt_iv);
   if (plan.left_out > 0) {
-    BASE_LOG_TO_SITE(this, kFault, log_files_sites::kCacheRecordsLeftOut)
+    BASE_LOG_TO_SITE(&logger, kFault, log_files_sites::kCacheRecordsLeftOut)
         << "log cache " << cache_path << ": " << static_cast<uint64_t>(plan.left_out)
         << " log records left out: they go on from a deflate stream that " << path
         << " does not end with";
   }
-  // What of the plan the file already holds: of the restreamed records first, then of the data.
-  const size_t restreamed_written =
-      static_cast<size_t>(std::min<uint64_t>(plan.written, plan.restreamed.size()));
-  const size_t data_done = plan.data_from + static_cast<size_t>(plan.written - restreamed_written);
-  plan.restreamed.erase(0, restreamed_written);
+  const size_t data_done = TakeOffWritten(plan);
 
   if (current) {
     *restreamed = std::move(plan.restreamed);
-    cache_done = data_done;
-    if (restreamed->empty() && cache_done >= data.size()) CacheWrittenOut();
+    cache_write_offset = data_done;
+    if (restreamed->empty() && cache_write_offset >= data.size()) CacheWrittenOut();
     return;
   }
   std::string rest = std::move(plan.restreamed);
   rest.append(data.substr(data_done));
-  const size_t written = WriteToFile(file, rest);
+  WriteRecoveredToHourFile(hour_file, rest);
+}
+
+uint64_t LoggerWorker::CutCacheToWholeRecords() {
+  const std::string_view data = mmap_buffer->Data();
+  const RecordScan scan = ScanRecords(data);
+  if (scan.whole_bytes >= data.size()) return 0;
+  mmap_buffer->SetLength(static_cast<int32_t>(scan.whole_bytes));
+  return data.size() - scan.whole_bytes;
+}
+
+std::FILE* LoggerWorker::OpenCacheHourFile(std::string* path) {
+  uint64_t mtime = 0;
+  if (GetFileMtime(cache_path, &mtime) != 0 || mtime == 0) return nullptr;
+  std::string hour_path = PathJoin(logger.settings->dir,
+                                   BuildLogFileName(util::ToCalendar(static_cast<int64_t>(mtime))));
+  if (hour_path == log_file_path || !PathExists(hour_path)) return nullptr;
+  // A file that cannot be opened now takes nothing: the data goes to the current one.
+  std::FILE* hour_file = OpenLogStream(hour_path);
+  if (hour_file != nullptr) *path = std::move(hour_path);
+  return hour_file;
+}
+
+LogFileScan LoggerWorker::ReadBackForRecovery(std::FILE* file) {
+  if (file == log_file)
+    return FileWasCut() ? ReadCutOpenFile(/*with_cache=*/false) : ReadOpenFile();
+  LogFileScan scan = ScanLogFile(file);
+  CutUnfinishedRecord(file, &scan);
+  return scan;
+}
+
+void LoggerWorker::WriteRecoveredToHourFile(std::FILE* file, std::string_view records) {
+  const size_t written = WriteToFile(file, records);
   std::fclose(file);
-  if (written >= rest.size()) {
+  if (written >= records.size()) {
     CacheWrittenOut();
     return;
   }
-  // The other file took part of it: the cache keeps its data for a later try, which finds the
-  // written part at that file's end.
+  // The file took part of it; the next try finds that part at the file's end.
   DetachCacheForRetry();
 }
 
