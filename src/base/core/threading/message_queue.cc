@@ -8,8 +8,9 @@ namespace {
 
 using Place = QueuedMessage::Place;
 
-// Cleared index entries are swept out, and the taken part of the run dropped, once they reach
-// this many and make up half of their vector, so that either costs a constant per message.
+// Cleared index entries and empty run slots are swept out, and the taken part of the run
+// dropped, once they reach this many and make up half of what they stand among, so that any
+// of them costs a constant per message.
 constexpr size_t kSweepFloor = 64;
 // Messages at most that an insert moves from the run's end into the heap.
 constexpr int kMaxMovedFromRun = 4;
@@ -33,56 +34,62 @@ void Link(QueuedMessage*& list, QueuedMessage* node) {
 }  // namespace
 
 QueuedMessage* MessageQueue::First() const {
-  if (run_front == run.size()) return heap.front();
+  if (!RunHasMessages()) return heap.front().message;
   QueuedMessage* run_first = run[run_front];
-  if (heap.empty() || Before(run_first, heap.front())) return run_first;
-  return heap.front();
+  if (heap.empty() || run_first->key < heap.front().key) return run_first;
+  return heap.front().message;
 }
 
 void MessageQueue::Insert(QueuedMessage* message) {
+  Place(message);
+  const IndexEntry entry{message->key.id, message};
+  AddToIndex(&entry, 1);
+}
+
+void MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
+  if (messages.empty()) return;
+  // Placed in running order, a take joins the run however mixed its delays, and only what
+  // comes before the run's end goes to the heap.
+  std::sort(messages.begin(), messages.end(), Before);
+  taken_entries.clear();
+  for (QueuedMessage* message : messages) {
+    Place(message);
+    taken_entries.push_back({message->key.id, message});
+  }
+  // The index is filled in id order, each entry once, instead of moving its end for every
+  // message that the running order brings out of id order.
+  auto by_id = [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; };
+  if (!std::is_sorted(taken_entries.begin(), taken_entries.end(), by_id)) {
+    std::sort(taken_entries.begin(), taken_entries.end(), by_id);
+  }
+  AddToIndex(taken_entries.data(), taken_entries.size());
+}
+
+void MessageQueue::Place(QueuedMessage* message) {
   // A few later messages at the run's end (one posted with a delay, say) make way into the
   // heap, so that the stream of messages behind them goes on in the run.
-  for (int moved = 0; run_front < run.size() && Before(message, run.back()); ++moved) {
-    if (moved == kMaxMovedFromRun) break;
+  for (int moved = 0; moved < kMaxMovedFromRun && RunHasMessages() && Before(message, run.back());
+       ++moved) {
     QueuedMessage* later = run.back();
-    run.pop_back();
-    if (later->place == Place::kRunGone) {
-      later->place = Place::kNone;
-      AddGone(later);
-    } else {
-      PushHeap(later);
-    }
+    PopRunBack();
+    PushHeap(later);
   }
-  if (run_front == run.size() || Before(run.back(), message)) {
-    run.push_back(message);
-    message->place = Place::kRun;
+  if (!RunHasMessages() || Before(run.back(), message)) {
+    AppendToRun(message);
   } else {
     PushHeap(message);
   }
-
-  const uint64_t id = message->key.id;
-  // Ids are handed out in ascending order and most arrive in it; one that a slower poster
-  // brings late goes in behind the few posted meanwhile.
-  if (index.empty() || index.back().id < id) {
-    index.push_back({id, message});
-    return;
-  }
-  auto at = std::lower_bound(index.begin(), index.end(), id,
-                             [](const IndexEntry& entry, uint64_t value) { return entry.id < value; });
-  const size_t position = static_cast<size_t>(at - index.begin());
-  index.insert(at, {id, message});
-  if (position < index_front) index_front = position;
 }
 
 QueuedMessage* MessageQueue::TakeFirst() {
   QueuedMessage* first = First();
   if (first->place == Place::kRun) {
-    ++run_front;
-    TrimRun();
+    run[run_front++] = nullptr;
+    TidyRun();
   } else {
-    QueuedMessage* last = heap.back();
+    const HeapEntry last = heap.back();
     heap.pop_back();
-    if (last != first) {
+    if (last.message != first) {
       PutAt(last, 0);
       SiftDown(0);
     }
@@ -99,21 +106,27 @@ QueuedMessage* MessageQueue::Find(uint64_t id) const {
 void MessageQueue::Remove(QueuedMessage* message) {
   Unindex(message);
   if (message->place == Place::kRun) {
-    message->place = Place::kRunGone;
-    TrimRun();
+    const size_t slot = RunSlot(message);
+    run[slot] = nullptr;
+    message->place = Place::kNone;
+    if (slot + 1 == run.size()) {
+      PopRunBack();
+    } else {
+      ++run_empty_slots;
+      TidyRun();
+    }
     return;
   }
-  const size_t position = message->heap_position;
-  QueuedMessage* last = heap.back();
+  const size_t position = message->position;
+  const HeapEntry last = heap.back();
   heap.pop_back();
-  if (last != message) {
+  if (last.message != message) {
     PutAt(last, position);
-    // The node moved into the gap may belong above or below it.
+    // The entry moved into the gap may belong above or below it.
     SiftUp(position);
-    SiftDown(last->heap_position);
+    SiftDown(last.message->position);
   }
   message->place = Place::kNone;
-  AddGone(message);
 }
 
 void MessageQueue::Unindex(QueuedMessage* message) {
@@ -136,56 +149,88 @@ void MessageQueue::Unindex(QueuedMessage* message) {
   }
 }
 
-QueuedMessage* MessageQueue::TakeGone() { return std::exchange(gone, nullptr); }
-
 QueuedMessage* MessageQueue::TakeAll() {
-  QueuedMessage* list = TakeGone();
-  for (QueuedMessage* message : heap) {
-    message->place = Place::kNone;
-    Link(list, message);
+  QueuedMessage* list = nullptr;
+  for (const HeapEntry& entry : heap) {
+    entry.message->place = Place::kNone;
+    Link(list, entry.message);
   }
   for (size_t i = run_front; i < run.size(); ++i) {
+    if (run[i] == nullptr) continue;
     run[i]->place = Place::kNone;
     Link(list, run[i]);
   }
   heap.clear();
   run.clear();
   run_front = 0;
+  run_base = 0;
+  run_empty_slots = 0;
   index.clear();
   cleared_entries = 0;
   index_front = 0;
   return list;
 }
 
-void MessageQueue::TrimRun() {
-  while (run_front < run.size() && run[run_front]->place == Place::kRunGone) {
-    QueuedMessage* message = run[run_front++];
-    message->place = Place::kNone;
-    AddGone(message);
+void MessageQueue::AppendToRun(QueuedMessage* message) {
+  message->place = Place::kRun;
+  message->position = run_base + run.size();
+  run.push_back(message);
+}
+
+void MessageQueue::PopRunBack() {
+  run.pop_back();
+  while (run.size() > run_front && run.back() == nullptr) {
+    run.pop_back();
+    --run_empty_slots;
+  }
+  TidyRun();
+}
+
+void MessageQueue::TidyRun() {
+  while (run_front < run.size() && run[run_front] == nullptr) {
+    ++run_front;
+    --run_empty_slots;
   }
   if (run_front == run.size()) {
     run.clear();
     run_front = 0;
-  } else if (run_front >= kSweepFloor && run_front * 2 >= run.size()) {
+    run_base = 0;
+    run_empty_slots = 0;
+    return;
+  }
+  if (run_front >= kSweepFloor && run_front * 2 >= run.size()) {
     run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(run_front));
+    run_base += run_front;
     run_front = 0;
+  }
+  const size_t messages = run.size() - run_front - run_empty_slots;
+  if (run_empty_slots >= kSweepFloor && run_empty_slots >= messages) {
+    size_t kept = 0;
+    for (size_t i = run_front; i < run.size(); ++i) {
+      if (run[i] == nullptr) continue;
+      run[kept] = run[i];
+      run[kept]->position = kept;
+      ++kept;
+    }
+    run.resize(kept);
+    run_front = 0;
+    run_base = 0;
+    run_empty_slots = 0;
   }
 }
 
-void MessageQueue::AddGone(QueuedMessage* message) { Link(gone, message); }
-
 void MessageQueue::PushHeap(QueuedMessage* message) {
-  heap.push_back(message);
   message->place = Place::kHeap;
-  message->heap_position = heap.size() - 1;
+  heap.push_back({message->key, message});
+  message->position = heap.size() - 1;
   SiftUp(heap.size() - 1);
 }
 
 void MessageQueue::SiftUp(size_t position) {
-  QueuedMessage* moving = heap[position];
+  const HeapEntry moving = heap[position];
   while (position > 0) {
     const size_t parent = (position - 1) / 2;
-    if (!Before(moving, heap[parent])) break;
+    if (!(moving.key < heap[parent].key)) break;
     PutAt(heap[parent], position);
     position = parent;
   }
@@ -193,22 +238,49 @@ void MessageQueue::SiftUp(size_t position) {
 }
 
 void MessageQueue::SiftDown(size_t position) {
-  QueuedMessage* moving = heap[position];
+  const HeapEntry moving = heap[position];
   const size_t size = heap.size();
   for (;;) {
     size_t child = 2 * position + 1;
     if (child >= size) break;
-    if (child + 1 < size && Before(heap[child + 1], heap[child])) ++child;
-    if (!Before(heap[child], moving)) break;
+    if (child + 1 < size && heap[child + 1].key < heap[child].key) ++child;
+    if (!(heap[child].key < moving.key)) break;
     PutAt(heap[child], position);
     position = child;
   }
   PutAt(moving, position);
 }
 
-void MessageQueue::PutAt(QueuedMessage* message, size_t position) {
-  heap[position] = message;
-  message->heap_position = position;
+void MessageQueue::PutAt(const HeapEntry& entry, size_t position) {
+  heap[position] = entry;
+  entry.message->position = position;
+}
+
+void MessageQueue::AddToIndex(const IndexEntry* entries, size_t count) {
+  if (index.empty() || index.back().id < entries[0].id) {
+    index.insert(index.end(), entries, entries + count);
+    return;
+  }
+  // Ids come in ascending order but for what slower posters bring late: only the entries of
+  // larger ids already there move, once, as the two sorted runs merge from their ends.
+  const size_t larger = static_cast<size_t>(
+      std::lower_bound(index.begin(), index.end(), entries[0].id,
+                       [](const IndexEntry& entry, uint64_t id) { return entry.id < id; }) -
+      index.begin());
+  size_t old_end = index.size();
+  size_t out = old_end + count;
+  index.resize(out);
+  size_t from = count;
+  while (from > 0) {
+    if (old_end > larger && index[old_end - 1].id > entries[from - 1].id) {
+      index[--out] = index[--old_end];
+    } else {
+      index[--out] = entries[--from];
+    }
+  }
+  // The smallest of the entries lands where the larger ones began; all before it are cleared
+  // when the first live entry lay beyond.
+  if (larger < index_front) index_front = larger;
 }
 
 }  // namespace base::threading

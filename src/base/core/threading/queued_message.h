@@ -32,17 +32,17 @@ struct MessageKey {
 struct QueuedMessage {
   // Where the node stands in its queue's running order.
   enum class Place : uint8_t {
-    kNone,      // not in running order: in the pool, the intake, or staged by a pass
-    kHeap,      // in the queue's heap, at heap_position
-    kRun,       // in the queue's run of messages that arrived in running order
-    kRunGone,   // removed from the run, held there until it reaches the front
+    kNone,  // not in running order: in the pool, the intake, or staged by a pass
+    kHeap,  // in the queue's heap, at position
+    kRun,   // in the queue's run of messages that arrived in running order, at position
   };
 
   // The intake's and the pool's link.
   QueuedMessage* next = nullptr;
   MessageKey key{0, 0};
   Place place = Place::kNone;
-  size_t heap_position = 0;
+  // Its place in the heap, or its place in the run counted from the run's start.
+  size_t position = 0;
   // Set by whichever of a pass and RemoveMessage takes a staged message first.
   std::atomic<bool> claimed = false;
 
