@@ -139,8 +139,7 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
   }
   const int64_t due = now + delay_ms * kNanosecondsPerMillisecond;
   const uint64_t id = sequence.fetch_add(1) + 1;
-  const MessageKey key{id, due};
-  node->key = key;
+  node->key = MessageKey{id, due};
 
   if (poster_looper.get() != this) {
     intake.Push(node);
@@ -183,7 +182,7 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
       if (!in_pass) PublishOwnWakeUp(wake_due, now);
     }
   }
-  if (in_pass && delay_ms == 0 && OverdueWakeUpWait() > 0) HoldOwnPost(key);
+  if (in_pass && delay_ms == 0 && OverdueWakeUpWait() > 0) HoldOwnPost(MessageKey{id, due});
   return id;
 }
 
@@ -361,13 +360,11 @@ int64_t MessageLooperImpl::TakeIntake() {
   taken_in.clear();
   intake.TakeAll(taken_in);
   if (taken_in.empty()) return kNoWakeUp;
-  int64_t earliest = kNoWakeUp;
-  for (QueuedMessage* taken : taken_in) {
-    taken->next = nullptr;
-    arrived.Add(taken->key.id);
-    earliest = std::min(earliest, taken->key.due);
-  }
+  for (QueuedMessage* taken : taken_in) taken->next = nullptr;
   queue.InsertAll(taken_in);
+  // Now in running order, which is mostly the order of the ids.
+  for (const QueuedMessage* taken : taken_in) arrived.Add(taken->key.id);
+  const int64_t earliest = taken_in.front()->key.due;
   if (earliest < taken_in_earliest) taken_in_earliest = earliest;
   return earliest;
 }

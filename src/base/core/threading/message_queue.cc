@@ -50,18 +50,23 @@ void MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
   if (messages.empty()) return;
   // Placed in running order, a take joins the run however mixed its delays, and only what
   // comes before the run's end goes to the heap.
-  std::sort(messages.begin(), messages.end(), Before);
-  taken_entries.clear();
-  for (QueuedMessage* message : messages) {
-    Place(message);
-    taken_entries.push_back({message->key.id, message});
+  std::sort(messages.begin(), messages.end(),
+            [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
+  bool in_id_order = true;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Place(messages[i]);
+    if (i > 0 && messages[i]->key.id < messages[i - 1]->key.id) in_id_order = false;
   }
   // The index is filled in id order, each entry once, instead of moving its end for every
   // message that the running order brings out of id order.
-  auto by_id = [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; };
-  if (!std::is_sorted(taken_entries.begin(), taken_entries.end(), by_id)) {
-    std::sort(taken_entries.begin(), taken_entries.end(), by_id);
+  if (in_id_order && (index.empty() || index.back().id < messages.front()->key.id)) {
+    for (QueuedMessage* message : messages) index.push_back({message->key.id, message});
+    return;
   }
+  taken_entries.clear();
+  for (QueuedMessage* message : messages) taken_entries.push_back({message->key.id, message});
+  std::sort(taken_entries.begin(), taken_entries.end(),
+            [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; });
   AddToIndex(taken_entries.data(), taken_entries.size());
 }
 
