@@ -305,8 +305,12 @@ void BM_WorkerFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkerFloor)->Unit(benchmark::kMillisecond);
 
+// The memory of records queued behind a held worker, given per 100,000 records. Fewer than the
+// worker queue's mark holds (some 90,000) are queued: past it a caller waits for a second and a
+// held worker's records are then dropped.
 void BM_QueuedRecordMemory(benchmark::State& state) {
-  constexpr int kQueued = 100000;
+  constexpr int kQueued = 80000;
+  constexpr double kPer100k = 100000.0 / kQueued;
   for (auto _ : state) {
     OwnLogger own;
     own.gate.Close(own.logger);
@@ -325,8 +329,9 @@ void BM_QueuedRecordMemory(benchmark::State& state) {
                           std::move(messages[i]));
     }
     state.counters["rss_delta_per_100k"] =
-        static_cast<double>(platform::CurrentResidentBytes() - resident);
-    state.counters["heap_bytes_per_100k"] = static_cast<double>(t_allocated_bytes - bytes);
+        static_cast<double>(platform::CurrentResidentBytes() - resident) * kPer100k;
+    state.counters["heap_bytes_per_100k"] =
+        static_cast<double>(t_allocated_bytes - bytes) * kPer100k;
     state.counters["allocs_per_record"] =
         static_cast<double>(t_allocations - allocations) / kQueued;
     state.counters["peak_rss"] = static_cast<double>(platform::PeakResidentBytes());

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole CTest suite; then builds
-# everything with Clang, its thread-safety analysis of the locking annotations as errors; then
-# builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs the suite once
-# more; then once more under ThreadSanitizer; then runs each libFuzzer target for a bounded
-# time. Exits non-zero on any failure.
+# Installs what is missing, builds everything, the benchmarks included (a plain configure
+# leaves them out; they are asked for here so that they keep building), and runs the whole
+# CTest suite; then builds everything with Clang, its thread-safety analysis of the locking
+# annotations as errors; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the suite once more; then once more under ThreadSanitizer; then runs each libFuzzer
+# target for a bounded time. Exits non-zero on any failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,14 +22,16 @@ run_suite() {
 }
 
 echo "== build (warnings as errors)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLO_WERROR=ON
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLO_WERROR=ON \
+  -DMARLO_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 run_suite build
 
 echo "== build with Clang (thread-safety analysis, warnings as errors)"
 # Compiles every target; the checks are the compiler's, so nothing is run.
 CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMARLO_WERROR=ON -DCMAKE_CXX_FLAGS="-Wthread-safety" -DCMAKE_C_FLAGS="-Wthread-safety"
+  -DMARLO_WERROR=ON -DMARLO_BUILD_BENCH=ON \
+  -DCMAKE_CXX_FLAGS="-Wthread-safety" -DCMAKE_C_FLAGS="-Wthread-safety"
 cmake --build build-clang -j "$jobs"
 
 echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"

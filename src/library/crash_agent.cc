@@ -104,12 +104,13 @@ std::u16string CrashHandlerPathBeside(const std::u16string& executable) {
 std::u16string CrashDataDir() {
   try {
     std::error_code error;
-    const std::filesystem::path temp = platform::TemporaryDirectory(error);
-    // The temporary directory may be shared by every user of the machine: the crash data of
-    // this user's process goes where no one else can read it, replace it or point it elsewhere.
+    // Not the shared temporary directory, where another user could make the first folder and
+    // so keep this user from ever having one; and below the base, the crash data of this
+    // user's process goes where no one else can read it, replace it or point it elsewhere.
+    const std::filesystem::path base = platform::UserBaseDirectory(error);
     if (!error) {
       const std::filesystem::path dir =
-          platform::MakePrivateDirectories(temp, {kDataDirVendor, kDataDirProduct}, error);
+          platform::MakePrivateDirectories(base, {kDataDirVendor, kDataDirProduct}, error);
       if (!error) return dir.u16string();
     }
   } catch (const std::exception&) {

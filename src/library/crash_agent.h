@@ -41,9 +41,10 @@ std::u16string CrashHandlerPath();
 // CrashHandlerPath for the given executable path.
 std::u16string CrashHandlerPathBeside(const std::u16string& executable);
 
-// The temporary directory joined with "Nerovan" and "calvero", as UTF-16, made for the
-// current user alone (MakePrivateDirectories). Empty when it cannot be found or made, after
-// sending "InitVorda: data path error" to the debug output.
+// The user's base directory (UserBaseDirectory: TMPDIR when set, else the user's cache
+// directory) joined with "Nerovan" and "calvero", as UTF-16, made for the current user alone
+// (MakePrivateDirectories). Empty when it cannot be found or made, after sending "InitVorda:
+// data path error" to the debug output.
 std::u16string CrashDataDir();
 
 // The agent's id text (GetId with a zeroed buffer of 260 units and the count 259); empty for a

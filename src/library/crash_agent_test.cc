@@ -1,9 +1,11 @@
 #include "library/crash_agent.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +15,8 @@
 #include "platform/debug_output.h"
 #include "platform/modules.h"
 #include "platform/process.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/scoped_environment.h"
 
 namespace library {
 namespace {
@@ -29,24 +33,6 @@ class DebugOutputCapture {
   static void Collect(void* context, std::string_view text) {
     static_cast<std::vector<std::string>*>(context)->emplace_back(text);
   }
-};
-
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& value) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 // An in-process agent whose id and custom-value answer the test chooses.
@@ -127,7 +113,7 @@ TEST(CrashAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone
   std::filesystem::create_directories(taken);
   std::filesystem::create_directory_symlink(base, taken / "Nerovan");
   {
-    ScopedTmpdir tmpdir(base.native());
+    platform::ScopedEnvironment tmpdir("TMPDIR", base.native());
     DebugOutputCapture debug;
     EXPECT_EQ(CrashDataDir(), (base / "Nerovan" / "calvero").u16string());
     EXPECT_EQ(std::filesystem::status(base / "Nerovan" / "calvero").permissions(),
@@ -139,12 +125,113 @@ TEST(CrashAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone
   }
   for (const std::filesystem::path& tmp : {file, taken}) {
     SCOPED_TRACE(tmp);
-    ScopedTmpdir tmpdir(tmp.native());
+    platform::ScopedEnvironment tmpdir("TMPDIR", tmp.native());
     DebugOutputCapture debug;
     EXPECT_TRUE(CrashDataDir().empty());
     EXPECT_EQ(debug.texts, std::vector<std::string>{"InitVorda: data path error"});
   }
   std::filesystem::remove_all(base);
+}
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+// A scratch directory of the test's own, open to every user, and removed with the test.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& name)
+      : path_(fs::temp_directory_path() /
+              (name + "_" + std::to_string(platform::CurrentProcessId()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    chmod(path_.c_str(), 0755);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The crash data directory that a process gets with TMPDIR and XDG_CACHE_HOME unset and the
+// given home, and the folders on the way to it that the module makes.
+fs::path DataDirWithHome(const fs::path& home) { return home / ".cache" / "Nerovan" / "calvero"; }
+std::vector<fs::path> MadeWithHome(const fs::path& home) {
+  return {home / ".cache", home / ".cache" / "Nerovan", DataDirWithHome(home)};
+}
+
+// Expects each of paths to be a directory of uid's that no one else may enter.
+void ExpectOwnedAlone(const std::vector<fs::path>& paths, uid_t uid) {
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path);
+    struct stat status = {};
+    ASSERT_EQ(lstat(path.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, static_cast<mode_t>(S_IRWXU));
+    EXPECT_EQ(status.st_uid, uid);
+  }
+}
+
+TEST(CrashAgentTest, DataDirWithoutTmpdirIsMadeInTheUsersCacheDirectory) {
+  const ScratchDirectory scratch("crash_agent_test_home");
+  const fs::path home = scratch.Path() / "home";
+  fs::create_directories(home);
+  platform::ScopedEnvironment tmpdir("TMPDIR", std::nullopt);
+  platform::ScopedEnvironment xdg_cache_home("XDG_CACHE_HOME", std::nullopt);
+  platform::ScopedEnvironment home_variable("HOME", home.native());
+  DebugOutputCapture debug;
+  EXPECT_EQ(CrashDataDir(), DataDirWithHome(home).u16string());
+  EXPECT_TRUE(debug.texts.empty());
+  ExpectOwnedAlone(MadeWithHome(home), geteuid());
+}
+
+// Two users of one machine, neither with TMPDIR set: the one who asks first takes nothing
+// from the other, and each gets a directory that is theirs alone.
+TEST(CrashAgentTest, DataDirsOfTwoUsersWithoutTmpdirAreEachTheirOwn) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "switching to another user needs root; the current user's own directory "
+                    "is checked by DataDirWithoutTmpdirIsMadeInTheUsersCacheDirectory";
+  }
+  const ScratchDirectory scratch("crash_agent_test_users");
+  const fs::path first_home = scratch.Path() / "first";
+  const fs::path second_home = scratch.Path() / "second";
+  fs::create_directories(first_home);
+  fs::create_directories(second_home);
+  ASSERT_EQ(chown(second_home.c_str(), kOtherUser, kOtherUser), 0);
+  platform::ScopedEnvironment tmpdir("TMPDIR", std::nullopt);
+  platform::ScopedEnvironment xdg_cache_home("XDG_CACHE_HOME", std::nullopt);
+  {
+    platform::ScopedEnvironment home("HOME", first_home.native());
+    ASSERT_EQ(CrashDataDir(), DataDirWithHome(first_home).u16string());
+  }
+
+  enum ChildResult { kExpected = 0, kEmpty, kElsewhere, kCannotSwitch, kCannotReach };
+  platform::ChildProcess child([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
+      return int{kCannotSwitch};
+    }
+    if (access(second_home.c_str(), W_OK | X_OK) != 0) return int{kCannotReach};
+    setenv("HOME", second_home.c_str(), 1);
+    const std::u16string dir = CrashDataDir();
+    if (dir.empty()) return int{kEmpty};
+    return int{dir == DataDirWithHome(second_home).u16string() ? kExpected : kElsewhere};
+  });
+  ASSERT_TRUE(child.Started());
+  const int result = child.Wait();
+  if (result == kCannotReach) {
+    GTEST_SKIP() << "the other user cannot reach the scratch directory under "
+                 << fs::temp_directory_path();
+  }
+  ASSERT_EQ(result, kExpected);
+  ExpectOwnedAlone(MadeWithHome(first_home), 0);
+  ExpectOwnedAlone(MadeWithHome(second_home), kOtherUser);
 }
 
 TEST(CrashAgentTest, AgentIdIsReadFromAZeroedBufferUpToItsNul) {

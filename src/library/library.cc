@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/core/threading/engine.h"
 #include "base/core/threading/location.h"
@@ -32,12 +33,19 @@ static_assert(offsetof(HttpRequest, body) == 5);
 constexpr char kRequestMethod[] = "POST";
 constexpr char kRequestBody[] = "this is a test";
 
-// The stream is the host's own, so its number base and locale are the host's too; the
-// timestamp goes in as decimal text whatever they are.
-void WriteTimedLine(const char* text) {
-  std::cout << text << std::to_string(util::GetTimestamp()) << "\n";
+// Writes line and its newline to the standard output stream as one write, then flushes it.
+// The stream, synchronised with the C library's stdout as it is by default, keeps a single
+// write whole, so lines of concurrent callers do not interleave. The stream's width and fill,
+// which are the host's, do not pad the line.
+void WriteLine(std::string line) {
+  line.push_back('\n');
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cout.flush();
 }
+
+// The stream is the host's own, so its number base and locale are the host's too; the
+// timestamp goes in as decimal text whatever they are.
+void WriteTimedLine(const char* text) { WriteLine(text + std::to_string(util::GetTimestamp())); }
 
 const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -75,9 +83,9 @@ MARLO_EXT_API void UnInit(void) {
 }
 
 MARLO_EXT_API void LogEventWithProperty(const char* a, const char* b, const char* c) {
-  std::cout << "report " << TextOrEmpty(a) << " " << TextOrEmpty(b) << " " << TextOrEmpty(c)
-            << "\n";
-  std::cout.flush();
+  std::string line = "report ";
+  line.append(TextOrEmpty(a)).append(" ").append(TextOrEmpty(b)).append(" ").append(TextOrEmpty(c));
+  WriteLine(std::move(line));
 }
 
 MARLO_EXT_API int32_t RegisterHttpHandler(HttpHandler handler) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
 
@@ -25,10 +26,65 @@ struct MappingObject {
 namespace {
 
 thread_local uint32_t g_last_error = 0;
+thread_local FileRefusal g_last_refusal = FileRefusal::kNone;
+
+// The owner that SetRequiredOwnerForTesting set, or kEffectiveUser.
+std::atomic<int64_t> g_required_owner{kEffectiveUser};
 
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;  // 0600
 
 void Fail(int error) { g_last_error = static_cast<uint32_t>(error); }
+
+uid_t RequiredOwner() {
+  const int64_t owner = g_required_owner.load(std::memory_order_relaxed);
+  return owner == kEffectiveUser ? geteuid() : static_cast<uid_t>(owner);
+}
+
+// What the status of a file found under a name refuses; kNone when the file may be used.
+FileRefusal RefusalOfStatus(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return FileRefusal::kNotRegularFile;
+  if (info.st_nlink != 1) return FileRefusal::kLinkCount;
+  if (info.st_uid != RequiredOwner()) return FileRefusal::kOtherOwner;
+  return FileRefusal::kNone;
+}
+
+// The error that an open fails with when it refuses the file it opened.
+int RefusalError(FileRefusal refusal) {
+  switch (refusal) {
+    case FileRefusal::kNone:
+      break;
+    case FileRefusal::kSymbolicLink:
+      return ELOOP;
+    case FileRefusal::kNotRegularFile:
+      return ENXIO;
+    case FileRefusal::kLinkCount:
+      return EMLINK;
+    case FileRefusal::kOtherOwner:
+      return EPERM;
+  }
+  return 0;
+}
+
+// What stands under path, when open(2) of it failed with error, that the open refuses: the
+// errors that open gives for a link at the last component (O_NOFOLLOW) and for kinds of file it
+// cannot open for writing, and, when the system itself denied the open, whatever the name holds
+// that is not the caller's own (the system denies another user's file, or another user's FIFO
+// or file in a sticky directory where fs.protected_fifos or fs.protected_regular is set).
+FileRefusal RefusalOfOpenError(const std::string& path, int error) {
+  switch (error) {
+    case ELOOP:
+      return FileRefusal::kSymbolicLink;
+    case ENXIO:   // a socket, or a device without its driver
+    case EISDIR:  // a directory
+      return FileRefusal::kNotRegularFile;
+    case EACCES: {
+      struct stat info = {};
+      return lstat(path.c_str(), &info) == 0 ? RefusalOfStatus(info) : FileRefusal::kNone;
+    }
+    default:
+      return FileRefusal::kNone;
+  }
+}
 
 std::string PathToUtf8(const std::u16string& path) {
   std::string out(Utf16ToUtf8(path.data(), path.size(), nullptr, 0), '\0');
@@ -39,20 +95,49 @@ std::string PathToUtf8(const std::u16string& path) {
 }
 
 // Opens with close-on-exec, so that child processes neither inherit the descriptor nor share
-// its lock, and takes the whole-file write lock on the new open file description. A symbolic
-// link at the last component is refused (ELOOP): the names are fixed and predictable, so a link
-// planted under one would otherwise make the caller write wherever it points. New files are
-// readable and writable by their owner only. Returns the descriptor, or -1 with the error
-// recorded.
+// its lock, and takes the whole-file write lock on the new open file description. The names
+// are fixed and predictable, so what stands under one may have been planted: a symbolic link at
+// the last component is not followed, and what was opened is used only when it is a regular
+// file with one link that the required owner owns; the check comes before the lock, which
+// would otherwise hold up whoever else has the file. The open does not block (a FIFO, a
+// device) nor make a terminal the process's own, and the descriptor blocks again once it is
+// known to be a regular file's. New files are readable and writable by their owner only.
+// Returns the descriptor, or -1 with the error (and any refusal) recorded.
 int OpenLocked(const std::u16string& path, int flags) {
+  g_last_refusal = FileRefusal::kNone;
   const std::string native = PathToUtf8(path);
   if (native.empty() || native.find('\0') != std::string::npos) {
     Fail(ENOENT);
     return -1;
   }
-  const int fd = open(native.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  const int fd =
+      open(native.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+           kNewFileMode);
   if (fd < 0) {
-    Fail(errno);
+    const int error = errno;
+    g_last_refusal = RefusalOfOpenError(native, error);
+    Fail(error);
+    return -1;
+  }
+  struct stat info = {};
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    Fail(error);
+    return -1;
+  }
+  const FileRefusal refusal = RefusalOfStatus(info);
+  if (refusal != FileRefusal::kNone) {
+    close(fd);
+    g_last_refusal = refusal;
+    Fail(RefusalError(refusal));
+    return -1;
+  }
+  const int status_flags = fcntl(fd, F_GETFL);
+  if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    close(fd);
+    Fail(error);
     return -1;
   }
   struct flock lock = {};
@@ -74,6 +159,12 @@ int OpenLocked(const std::u16string& path, int flags) {
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 uint32_t LastError() { return g_last_error; }
+
+FileRefusal LastOpenRefusal() { return g_last_refusal; }
+
+void SetRequiredOwnerForTesting(int64_t uid) {
+  g_required_owner.store(uid, std::memory_order_relaxed);
+}
 
 FileHandle OpenFile(const std::u16string& path) {
   const int fd = OpenLocked(path, O_RDWR);

@@ -5,6 +5,13 @@
 // a second open for writing fails while the first is open, from another process or from this
 // one. Readers that take no lock are never kept out.
 //
+// Both opens take only a file that is the caller's own: the names they are given are fixed and
+// predictable, and the directory may be one that others can write, so whatever stands under a
+// name could have been put there by someone else. An open neither blocks nor follows a symbolic
+// link at the last component, and it uses what it opened only when that is a regular file with
+// one link, owned by the process's effective user; otherwise it fails, without having locked,
+// read or written the file, and LastOpenRefusal says why.
+//
 // Every call that fails records an error code (the errno value of the failing step) for the
 // calling thread, which LastError returns until the thread's next failing call. Handles and
 // views may be used on any thread, one thread at a time.
@@ -38,10 +45,33 @@ PLATFORM_API bool IsPathSeparator(char c);
 // The error code of the calling thread's latest failing call of this layer; 0 before any.
 PLATFORM_API uint32_t LastError();
 
+// Why an open refused what it found under the name, and the error code it fails with. Where
+// the system denies the open itself (EACCES: another user's file, or one in a sticky directory
+// that the system guards), the open fails with that error, and the refusal says what stands
+// under the name when that is not the caller's own file.
+enum class FileRefusal : int32_t {
+  kNone = 0,        // the open took the file, or failed for another reason
+  kSymbolicLink,    // a symbolic link (ELOOP)
+  kNotRegularFile,  // a FIFO, a socket, a device (ENXIO) or a directory (EISDIR)
+  kLinkCount,       // a regular file whose link count is not 1: a hard link (EMLINK)
+  kOtherOwner,      // a regular file that another user owns (EPERM)
+};
+
+// What the calling thread's latest OpenFile or OpenAppendFile refused; kNone when that call
+// took its file or failed for another reason, and before any.
+PLATFORM_API FileRefusal LastOpenRefusal();
+
+// Makes the opens require uid as the owner of the files they take, in place of the process's
+// effective user, until called with kEffectiveUser. For tests that cannot make a file that
+// another user owns. Any thread.
+inline constexpr int64_t kEffectiveUser = -1;
+PLATFORM_API void SetRequiredOwnerForTesting(int64_t uid);
+
 // Opens path (UTF-16) for reading and writing, creating an empty file (mode 0600) when none
-// exists, and keeps other writers out while it is open. A symbolic link at the last component
-// is not followed: the open fails with ELOOP. Returns kInvalidFileHandle on failure, among
-// them a file that another opener holds for writing (the lock's error).
+// exists, and keeps other writers out while it is open. Only a file of the caller's own is
+// taken (see the top of this file); anything else fails with the error of its FileRefusal.
+// Returns kInvalidFileHandle on failure, among them a file that another opener holds for
+// writing (the lock's error).
 PLATFORM_API FileHandle OpenFile(const std::u16string& path);
 
 // Stores the file's length in *size. Returns false on failure.
@@ -89,8 +119,9 @@ PLATFORM_API bool CloseFile(FileHandle file);
 
 // Opens path (UTF-16) as a buffered stream for appending with reading allowed (mode "ab+"),
 // creating it (mode 0600) when missing, and keeps other writers out until the stream is closed
-// with std::fclose. A symbolic link at the last component is not followed (ELOOP). Returns
-// null on failure, among them a file another opener holds for writing.
+// with std::fclose. Only a file of the caller's own is taken, as by OpenFile. Writes block as
+// on any regular file: the open's own O_NONBLOCK is cleared once the file is known to be one.
+// Returns null on failure, among them a file another opener holds for writing.
 PLATFORM_API std::FILE* OpenAppendFile(const std::u16string& path);
 
 // Cuts a stream opened by OpenAppendFile to length bytes. Returns false on failure.

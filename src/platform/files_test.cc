@@ -1,8 +1,12 @@
 #include "platform/files.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +278,159 @@ TEST_F(FilesTest, OpensRefuseALinkAtTheLastComponentAndCreatePrivateFiles) {
               fs::perms::owner_read | fs::perms::owner_write)
         << name;
   }
+}
+
+// What each open makes of what stands under the name: refused with its reason and error code,
+// and left as it was found.
+struct Refused {
+  FileRefusal refusal;
+  uint32_t error;
+};
+
+void ExpectBothOpensRefuse(const fs::path& path, Refused expected) {
+  EXPECT_EQ(OpenFile(Wide(path)), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), expected.error);
+  EXPECT_EQ(LastOpenRefusal(), expected.refusal);
+  EXPECT_EQ(OpenAppendFile(Wide(path)), nullptr);
+  EXPECT_EQ(LastError(), expected.error);
+  EXPECT_EQ(LastOpenRefusal(), expected.refusal);
+}
+
+// Whatever someone else may have planted under a name is refused by both opens without being
+// written: a FIFO (whose reader would get the records), a socket, a directory, a hard link to
+// another file and a symbolic link.
+TEST_F(FilesTest, OpensRefuseWhatIsNotARegularFileWithOneLink) {
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim, std::ios::binary) << "untouched";
+  struct Case {
+    const char* name;
+    Refused expected;
+  };
+  const Case cases[] = {
+      {"fifo", {FileRefusal::kNotRegularFile, ENXIO}},
+      {"socket", {FileRefusal::kNotRegularFile, ENXIO}},
+      {"directory", {FileRefusal::kNotRegularFile, EISDIR}},
+      {"hard link", {FileRefusal::kLinkCount, EMLINK}},
+      {"symbolic link", {FileRefusal::kSymbolicLink, ELOOP}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "planted";
+    fs::remove_all(path);
+    int reader = -1;
+    int socket_fd = -1;
+    const std::string name = c.name;
+    if (name == "fifo") {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else if (name == "socket") {
+      socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(socket_fd, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof(address.sun_path));
+      std::strcpy(address.sun_path, path.c_str());
+      ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    } else if (name == "directory") {
+      fs::create_directory(path);
+    } else if (name == "hard link") {
+      fs::create_hard_link(victim, path);
+    } else {
+      fs::create_symlink(victim, path);
+    }
+
+    ExpectBothOpensRefuse(path, c.expected);
+
+    if (reader >= 0) {
+      // Empty: no byte to read, whether or not a writer still has it open.
+      char byte;
+      EXPECT_NE(read(reader, &byte, 1), 1);
+      close(reader);
+    }
+    if (socket_fd >= 0) close(socket_fd);
+    EXPECT_EQ(ReadAll(victim), "untouched");
+  }
+
+  // The next open that takes its file says nothing was refused, and its stream blocks as any
+  // regular file's does.
+  std::FILE* stream = OpenAppendFile(Wide(dir / "own.log"));
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(LastOpenRefusal(), FileRefusal::kNone);
+  EXPECT_EQ(fcntl(fileno(stream), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(std::fclose(stream), 0);
+}
+
+TEST_F(FilesTest, OpensRefuseAnotherUsersFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a file of another user's needs root to chown it; "
+                    "RequiredOwnerDecidesWhoseFilesAreTaken checks the rule without";
+  }
+  const fs::path path = dir / "theirs";
+  std::ofstream(path, std::ios::binary) << "theirs";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ExpectBothOpensRefuse(path, {FileRefusal::kOtherOwner, EPERM});
+  EXPECT_EQ(ReadAll(path), "theirs");
+}
+
+// The owner rule through the owner a test can set: the process's own files, new ones among
+// them, count as another user's while another owner is required.
+TEST_F(FilesTest, RequiredOwnerDecidesWhoseFilesAreTaken) {
+  const fs::path path = dir / "own";
+  std::ofstream(path, std::ios::binary) << "own";
+  SetRequiredOwnerForTesting(static_cast<int64_t>(geteuid()) + 1);
+  ExpectBothOpensRefuse(path, {FileRefusal::kOtherOwner, EPERM});
+  ExpectBothOpensRefuse(dir / "new", {FileRefusal::kOtherOwner, EPERM});
+  SetRequiredOwnerForTesting(kEffectiveUser);
+  EXPECT_EQ(ReadAll(path), "own");
+
+  FileHandle file = OpenFile(Wide(path));
+  EXPECT_NE(file, kInvalidFileHandle);
+  EXPECT_TRUE(CloseFile(file));
+}
+
+// When the system denies the open itself, what stands under the name decides: another user's
+// file is a refusal, a file of the caller's own that it may not write is an ordinary failure.
+TEST_F(FilesTest, SystemDeniedOpenOfAnotherUsersFileIsARefusal) {
+  if (geteuid() == 0) {
+    // Root is denied nothing: a child that has given up root is denied this file of root's.
+    const fs::path path = dir / "roots";
+    std::ofstream(path, std::ios::binary) << "root's";
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+          setresuid(kNobody, kNobody, kNobody) != 0) {
+        _exit(2);
+      }
+      const bool refused = OpenFile(Wide(path)) == kInvalidFileHandle && LastError() == EACCES &&
+                           LastOpenRefusal() == FileRefusal::kOtherOwner;
+      _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(path), "root's");
+    return;
+  }
+  // Without root, a file of the process's own that it may not write is denied; it counts as
+  // another user's while another owner is required.
+  const fs::path path = dir / "read_only";
+  std::ofstream(path, std::ios::binary) << "own";
+  ASSERT_EQ(chmod(path.c_str(), 0400), 0);
+  EXPECT_EQ(OpenFile(Wide(path)), kInvalidFileHandle);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(LastOpenRefusal(), FileRefusal::kNone);
+  SetRequiredOwnerForTesting(static_cast<int64_t>(geteuid()) + 1);
+  EXPECT_EQ(OpenAppendFile(Wide(path)), nullptr);
+  EXPECT_EQ(LastError(), static_cast<uint32_t>(EACCES));
+  EXPECT_EQ(LastOpenRefusal(), FileRefusal::kOtherOwner);
+  SetRequiredOwnerForTesting(kEffectiveUser);
 }
 
 // Growing a file and reserving within it give it real blocks; reserving keeps its times, which

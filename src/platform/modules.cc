@@ -4,6 +4,8 @@
 #include <link.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/utf_codec.h"
 
@@ -90,12 +92,6 @@ std::u16string ExecutablePath() {
   std::u16string wide(Utf8ToUtf16(path.data(), path.size(), nullptr, 0), u'\0');
   Utf8ToUtf16(path.data(), path.size(), wide.data(), wide.size());
   return wide;
-}
-
-std::filesystem::path TemporaryDirectory(std::error_code& error) {
-  std::filesystem::path path = std::filesystem::temp_directory_path(error);
-  if (error) return {};
-  return path;
 }
 
 }  // namespace platform

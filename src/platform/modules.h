@@ -1,14 +1,12 @@
 // Loading of shared libraries at run time, in place of the system's module loader: a library
 // is found by name through the standard search or in the executable's own directory, already
 // loaded libraries are found without loading them, and their exported symbols are looked up
-// by name. Also the two places the crash wiring builds paths from: the executable's path and
-// the user's temporary directory. Every function may be called on any thread.
+// by name. Also the executable's path, which the crash wiring builds the crash handler's path
+// from. Every function may be called on any thread.
 #ifndef SRC_PLATFORM_MODULES_H_
 #define SRC_PLATFORM_MODULES_H_
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "platform/platform_export.h"
 
@@ -52,11 +50,6 @@ PLATFORM_API bool PinModuleContaining(const void* address);
 
 // The full path of the running executable as UTF-16, empty when it cannot be read.
 PLATFORM_API std::u16string ExecutablePath();
-
-// The user's temporary directory as the standard library finds it (the TMPDIR family of
-// environment variables, else the system's default). On failure, for example when the named
-// path is not a directory, error is set and the result is empty.
-PLATFORM_API std::filesystem::path TemporaryDirectory(std::error_code& error);
 
 }  // namespace platform
 

@@ -4,38 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
 #include "platform/thread_census.h"
 
 namespace platform {
 namespace {
-
-// Sets an environment variable for the life of the object and restores it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ModulesTest, SearchPathLoadsSystemLibraryAndFindsItsSymbols) {
   Module* zlib = LoadModuleFromSearchPath("libz.so.1");
@@ -105,29 +81,6 @@ TEST(ModulesTest, ExecutablePathNamesThisTest) {
   ASSERT_GT(path.size(), suffix.size());
   EXPECT_EQ(path.front(), u'/');
   EXPECT_EQ(path.substr(path.size() - suffix.size()), suffix);
-}
-
-TEST(ModulesTest, TemporaryDirectoryFollowsTmpdirAndFailsOnAFile) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  const std::string unique = std::to_string(CurrentProcessId());
-  const std::filesystem::path dir = base / ("modules_test_dir_" + unique);
-  const std::filesystem::path file = base / ("modules_test_file_" + unique);
-  std::filesystem::create_directories(dir);
-  std::ofstream(file) << "x";
-  {
-    ScopedEnvironment tmpdir("TMPDIR", dir.native());
-    std::error_code error;
-    EXPECT_EQ(TemporaryDirectory(error), dir);
-    EXPECT_FALSE(error);
-  }
-  {
-    ScopedEnvironment tmpdir("TMPDIR", file.native());
-    std::error_code error;
-    EXPECT_TRUE(TemporaryDirectory(error).empty());
-    EXPECT_TRUE(error);
-  }
-  std::filesystem::remove(file);
-  std::filesystem::remove(dir);
 }
 
 std::mutex g_waiting_mutex;

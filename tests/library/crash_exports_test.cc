@@ -16,6 +16,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
+#include "tests/support/agent_call_text.h"
 #include "tests/support/loaded_module.h"
 
 namespace library_test {
@@ -23,16 +24,7 @@ namespace {
 
 std::string Pid() { return std::to_string(platform::CurrentProcessId()); }
 
-std::string Hex(uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%#llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-template <typename Function>
-std::string Address(Function function) {
-  return Hex(reinterpret_cast<uintptr_t>(function));
-}
+using test_support::Address;
 
 // The agent's calls of a complete configuration, before the crash callback is registered.
 std::vector<std::string> ConfigurationCalls(const std::string& host_text) {

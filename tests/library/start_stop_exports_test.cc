@@ -1,22 +1,35 @@
 // Init, UnInit and the host hooks as a host calls them, on the test's main thread, which
 // dispatches its window messages to run the main looper.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <ios>
 #include <iostream>
+#include <iterator>
+#include <latch>
 #include <locale>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/testing/thread_count.h"
 #include "platform/window_messages.h"
 #include "tests/support/host_thread.h"
 #include "tests/support/loaded_module.h"
+#include "tests/support/threads_at_once.h"
 
 namespace library_test {
 namespace {
@@ -55,6 +68,18 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& lines, uin
 
 class StartStopExportsTest : public testing::Test {
  protected:
+  // Starts the engine, dispatches until its main looper has run the task of Init, and stops
+  // it; returns the module's lines, with their timestamps checked and replaced by "T".
+  std::vector<std::string> LinesOfOneRun() {
+    CoutCapture out;
+    const uint64_t from = Now();
+    module_.Init();
+    EXPECT_TRUE(
+        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
+    module_.UnInit();
+    return WithoutTimes(out.ModuleLines(), from, Now());
+  }
+
   const Exports& module_ = Module();
 };
 
@@ -162,6 +187,53 @@ TEST_F(StartStopExportsTest, InitAfterAnUnInitOnAnotherThreadRunsTheMainLoopersT
             (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
 }
 
+// Init and UnInit belong to the host's one thread, yet a host that calls them on several
+// threads at once must not crash: the calls take turns, and afterwards the engine starts and
+// stops as ever.
+TEST_F(StartStopExportsTest, InitAndUnInitOnSeveralThreadsAtOnceTakeTurns) {
+  // The threads there are with the engine down: those while it is up, the logger's worker
+  // among them once the engine has logged, less the engine's five looper threads and its
+  // watchdog thread.
+  module_.Init();
+  const size_t threads = platform::LiveThreadCount() - 6;
+  module_.UnInit();
+  struct Case {
+    const char* label;
+    int count;
+    bool init_first;
+    std::function<void()> call;
+  };
+  // After the calls, one thread after another: a start on a thread replaces a looper 1 that a
+  // stop elsewhere left in its slot, and a stop on the thread that started clears the thread's
+  // slots, which nothing else frees. Nothing is captured meanwhile, as the lines of several
+  // threads are written at once.
+  const std::function<void()> one_run = [this] {
+    module_.Init();
+    module_.UnInit();
+  };
+  const Case cases[] = {
+      {"two stops at once", 2, true, [this] { module_.UnInit(); }},
+      {"two threads each starting and stopping", 2, false, one_run},
+      {"four threads each starting and stopping", 4, false, one_run},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int overlapping_rounds = 0;
+    for (int round = 0; round < 5; ++round) {
+      if (c.init_first) module_.Init();
+      overlapping_rounds += test_support::RunOnThreadsAtOnce(c.count, c.call, one_run) ? 1 : 0;
+      ASSERT_TRUE(platform::LiveThreadCountComesTo(threads, std::chrono::seconds(30)))
+          << platform::LiveThreadCount();
+    }
+    EXPECT_GT(overlapping_rounds, 0);
+  }
+  // Stopped elsewhere, the engines left this thread's looper 1 in its slot; a start here
+  // replaces it, and the engine works as a host expects.
+  DispatchQueued();
+  EXPECT_EQ(LinesOfOneRun(),
+            (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
+}
+
 // Digits in groups of three, as a host's national locale may have them.
 class GroupedDigits : public std::numpunct<char> {
  protected:
@@ -200,14 +272,8 @@ TEST_F(StartStopExportsTest, TimestampsAreDecimalWhateverTheHostsStreamFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    CoutCapture out;
     ScopedCoutFormat format(c.flags, c.locale);
-    const uint64_t from = Now();
-    module_.Init();
-    EXPECT_TRUE(
-        DispatchUntil([&] { return CountStartingWith(out.ModuleLines(), "MainLooper") == 1; }));
-    module_.UnInit();
-    EXPECT_EQ(WithoutTimes(out.ModuleLines(), from, Now()),
+    EXPECT_EQ(LinesOfOneRun(),
               (std::vector<std::string>{"Init at T", "MainLooper at T", "UnInit at T"}));
   }
 }
@@ -231,6 +297,95 @@ TEST_F(StartStopExportsTest, LogEventWithPropertyWritesTheTextsAsTheyAre) {
     module_.LogEventWithProperty(c.a, c.b, c.c);
     EXPECT_EQ(out.Text(), c.line + "\n");
   }
+  // A width that the host left on the stream does not pad the line.
+  CoutCapture out;
+  const std::streamsize width = std::cout.width(40);
+  module_.LogEventWithProperty("a", "b", "c");
+  std::cout.width(width);
+  EXPECT_EQ(out.Text(), "report a b c\n");
+}
+
+// Sends the process's standard output, file descriptor 1, into a file of its own until
+// Finish, so that what threads write through std::cout and the C library's stdout is seen as it
+// reaches the descriptor. Use it on the test's main thread.
+class StandardOutputCapture {
+ public:
+  StandardOutputCapture()
+      : path_(std::filesystem::temp_directory_path() /
+              ("start_stop_exports_test_" + std::to_string(platform::CurrentProcessId()))) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const int file = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0) << path_;
+    saved_ = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    close(file);
+  }
+  ~StandardOutputCapture() { Finish(); }
+  StandardOutputCapture(const StandardOutputCapture&) = delete;
+  StandardOutputCapture& operator=(const StandardOutputCapture&) = delete;
+
+  // Gives standard output back and returns everything written to it meanwhile.
+  std::string Finish() {
+    if (saved_ < 0) return {};
+    std::cout.flush();
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+    saved_ = -1;
+    std::ifstream in(path_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path_);
+    return text;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST_F(StartStopExportsTest, LogEventWithPropertyLinesOfConcurrentCallsComeOutWhole) {
+  constexpr int kThreads = 8;
+  constexpr int kLinesPerThread = 300;
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLinesPerThread; ++i) {
+      expected.push_back("report thread" + std::to_string(t) + " " + std::to_string(i) + " " +
+                         std::string(40 + t, char('a' + t)));
+    }
+  }
+  StandardOutputCapture out;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string a = "thread" + std::to_string(t);
+      const std::string c(40 + t, char('a' + t));
+      start.arrive_and_wait();
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        module_.LogEventWithProperty(a.c_str(), std::to_string(i).c_str(), c.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string text = out.Finish();
+
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(expected.begin(), expected.end());
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> broken;
+  std::set_difference(lines.begin(), lines.end(), expected.begin(), expected.end(),
+                      std::back_inserter(broken));
+  std::vector<std::string> missing;
+  std::set_difference(expected.begin(), expected.end(), lines.begin(), lines.end(),
+                      std::back_inserter(missing));
+  EXPECT_TRUE(broken.empty()) << broken.size() << " of " << lines.size()
+                              << " lines are not whole, such as \"" << broken.back() << "\"";
+  EXPECT_TRUE(missing.empty()) << missing.size() << " lines are missing";
 }
 
 unsigned char g_request[sizeof(HttpRequest)];

@@ -45,7 +45,8 @@ void RunChild(const std::string& dir) {
       "{}='{}' '{}' --gtest_filter=LogCrashChild.LogsIntoTheCacheAndIsKilled "
       "--gtest_also_run_disabled_tests >/dev/null 2>&1",
       kChildDirVariable, dir, util::WideToUtf8(platform::ExecutablePath()));
-  std::system(command.c_str());
+  // The child is killed on purpose, so its status tells nothing.
+  [[maybe_unused]] const int status = std::system(command.c_str());
 }
 
 TEST(LogCrashChild, LogsIntoTheCacheAndIsKilled) {

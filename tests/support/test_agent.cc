@@ -3,7 +3,6 @@
 #include "tests/support/test_agent.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 
 #include "library/include/marlo_crash_agent.h"
 #include "platform/utf_codec.h"
+#include "tests/support/agent_call_text.h"
 
 #define TEST_AGENT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -53,16 +53,8 @@ std::string Utf8(const char16_t* text) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-std::string Hex(uintptr_t value) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%#llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-template <typename Function>
-std::string Address(Function function) {
-  return Hex(reinterpret_cast<uintptr_t>(function));
-}
+using test_support::Address;
+using test_support::Hex;
 
 void Initialize(CrashAgent*, const char16_t* handler_path, const char16_t* data_dir,
                 const char16_t* second_data_dir, const char16_t* app_key, const char16_t* app_id,

@@ -30,4 +30,20 @@ bool PathExists(const std::string& path) {
   return result == 0;
 }
 
+const char* RefusalReason(platform::FileRefusal refusal) {
+  switch (refusal) {
+    case platform::FileRefusal::kNone:
+      break;
+    case platform::FileRefusal::kSymbolicLink:
+      return "it is a symbolic link";
+    case platform::FileRefusal::kNotRegularFile:
+      return "it is not a regular file";
+    case platform::FileRefusal::kLinkCount:
+      return "it has other hard links";
+    case platform::FileRefusal::kOtherOwner:
+      return "it belongs to another user";
+  }
+  return "";
+}
+
 }  // namespace base::log

@@ -1,11 +1,14 @@
 // Paths of the logger's files: joining a directory and a name, the trailing separator rule,
-// and file status queries. The logger's worker (logger_worker.cc) builds its hourly log file
-// and cache paths with these. Stateless; any thread.
+// file status queries, and the words for a file refused under one of the logger's names. The
+// logger's worker (logger_worker.cc) builds its hourly log file and cache paths with these.
+// Stateless; any thread.
 #ifndef SRC_BASE_LOG_LOG_FILES_H_
 #define SRC_BASE_LOG_LOG_FILES_H_
 
 #include <cstdint>
 #include <string>
+
+#include "platform/files.h"
 
 namespace base::log {
 
@@ -26,6 +29,10 @@ int GetFileMtime(const std::string& path, uint64_t* mtime);
 
 // Whether a status query of path succeeds.
 bool PathExists(const std::string& path);
+
+// Why a file found under one of the logger's names is not used, in the words of the logger's
+// report ("it is not a regular file"); empty for kNone.
+const char* RefusalReason(platform::FileRefusal refusal);
 
 }  // namespace base::log
 

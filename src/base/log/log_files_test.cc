@@ -1,7 +1,9 @@
 #include "base/log/log_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -161,6 +163,38 @@ TEST_F(LogFilesFixture, DirectoryThatIsNotUtf8IsSaidInTheFileBeforeIt) {
   ASSERT_NE(file.find(said), std::string::npos);
   EXPECT_EQ(file.find(said, file.find(said) + 1), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(bad));
+}
+
+// A FIFO under the hour's file name takes no records. That is said once, not for every record
+// that finds it again; said again when it comes back after a file was taken under the name.
+TEST_F(LogFilesFixture, RefusedFileIsSaidOnceUntilAFileIsTakenUnderItsName) {
+  auto said = std::make_shared<std::atomic<int>>(0);
+  const std::string refusal = "log file " + FileOfStart() + " not used: it is not a regular file";
+  logger->AddLogFilterFunction([said, refusal](const LogInfo& info) {
+    if (info.level == kFault && info.message == refusal) ++*said;
+    return false;
+  });
+  auto log_some = [&](const char* text) {
+    for (int i = 0; i < 20; ++i) logger->PrintLog("", "f", i, "F", 6, text);
+    logger->Flush();
+  };
+  ASSERT_EQ(mkfifo(FileOfStart().c_str(), 0600), 0);
+  logger->SetLogDir(dir.Path().c_str());
+  log_some("into the fifo");
+  EXPECT_EQ(said->load(), 1);
+
+  std::filesystem::remove(FileOfStart());
+  log_some("into the file");
+  logger->SetLogDir(other_dir.Path().c_str());
+  WaitForWorker();
+  EXPECT_NE(ReadWholeFile(FileOfStart()).find("into the file"), std::string::npos);
+  std::filesystem::remove(FileOfStart());
+  ASSERT_EQ(mkfifo(FileOfStart().c_str(), 0600), 0);
+  logger->SetLogDir(dir.Path().c_str());
+  log_some("into the fifo again");
+  EXPECT_EQ(said->load(), 2);
+  EXPECT_EQ(std::filesystem::symlink_status(FileOfStart()).type(),
+            std::filesystem::file_type::fifo);
 }
 
 }  // namespace

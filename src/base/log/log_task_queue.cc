@@ -104,8 +104,20 @@ LogTaskQueue::~LogTaskQueue() {
 
 void* LogTaskQueue::Carve(size_t size, Chunk*& chunk, size_t& taken) {
   size = RoundUp(size);
+  // Counted before the stopped test, and both sides use sequentially consistent operations: a
+  // stopped worker ends only once the count is back to 0, so either it waits for this entry or
+  // this sees the stop and takes its count back.
+  queued_bytes.fetch_add(size, std::memory_order_seq_cst);
+  if (stopped.load(std::memory_order_seq_cst)) {
+    queued_bytes.fetch_sub(size, std::memory_order_seq_cst);
+    // A stopped worker may be waiting for this very count to drop.
+    if (waiting.load(std::memory_order_seq_cst)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      cond.notify_one();
+    }
+    return nullptr;
+  }
   taken = size;
-  queued_bytes.fetch_add(size, std::memory_order_relaxed);
   if (size > kChunkBytes / 4) {
     chunk = nullptr;
     return ::operator new(size);
@@ -164,28 +176,44 @@ void LogTaskQueue::Push(Entry* entry) {
   }
 }
 
-void LogTaskQueue::WaitForRoom() {
-  if (!running.load() || IsWorkerThread()) return;
-  // A worker found stalled lets every caller through until it makes progress again.
-  if (stalled_at.load() == progress.load()) return;
+bool LogTaskQueue::WaitForRoom(AtMark at_mark) {
+  if (!running.load() || IsWorkerThread()) return true;
+  // A worker found stalled lets every task through until it makes progress again.
+  if (at_mark == AtMark::kWait && Stalled()) return true;
   std::unique_lock<std::mutex> lock(room_mutex);
-  room_waiters.fetch_add(1);
-  uint64_t seen = progress.load();
-  auto since = std::chrono::steady_clock::now();
-  while (queued_bytes.load() >= kResumeBytes && !stopped.load()) {
-    room.wait_for(lock, kRoomCheck);
-    const uint64_t now = progress.load();
-    if (now != seen) {
-      seen = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= kStalledWorker) {
-      // A worker that gets nowhere may be waiting for this caller, through an interceptor
-      // or a lock the caller holds: going on beats waiting for ever.
-      stalled_at.store(now);
-      break;
+  if (!Stalled()) {
+    room_waiters.fetch_add(1);
+    uint64_t seen = progress.load();
+    auto since = std::chrono::steady_clock::now();
+    while (queued_bytes.load() >= kResumeBytes && !stopped.load() && !Stalled()) {
+      room.wait_for(lock, kRoomCheck);
+      const uint64_t now = progress.load();
+      if (now != seen) {
+        seen = now;
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= kStalledWorker) {
+        // A worker that gets nowhere may be waiting for this caller, through an interceptor
+        // or a lock the caller holds: going on beats waiting for ever. The other waiters go
+        // on with it.
+        stalled_at.store(now);
+        room.notify_all();
+        break;
+      }
     }
+    room_waiters.fetch_sub(1);
   }
-  room_waiters.fetch_sub(1);
+  if (at_mark == AtMark::kWait || !Stalled() || queued_bytes.load() < kHighWaterBytes) return true;
+  // Counted under room_mutex, under which TakeDroppedCount takes the count after the worker
+  // has moved: a drop that saw the stall is in that count, and any later one sees the
+  // progress.
+  dropped.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+uint64_t LogTaskQueue::TakeDroppedCount() {
+  if (dropped.load(std::memory_order_relaxed) == 0) return 0;
+  std::lock_guard<std::mutex> lock(room_mutex);
+  return dropped.exchange(0, std::memory_order_relaxed);
 }
 
 void LogTaskQueue::Destroy(Entry* entry) {
@@ -238,9 +266,9 @@ void LogTaskQueue::ChunkLock::Lock() {
   }
 }
 
-bool LogTaskQueue::Post(Task task) {
+bool LogTaskQueue::Post(Task task, AtMark at_mark) {
   // A refused task is destroyed unrun on return.
-  return Emplace(sizeof(TaskEntry),
+  return Emplace(at_mark, sizeof(TaskEntry),
                  [&task](void* memory) { return new (memory) TaskEntry(std::move(task)); });
 }
 
@@ -262,16 +290,18 @@ bool LogTaskQueue::Start(const std::string& thread_name) {
 
 bool LogTaskQueue::Stop(Task final_task) {
   const bool on_worker = IsWorkerThread();
-  stopped.store(true);
-  // The worker is running the caller, so it has not ended and will still take this task.
+  // The worker is running the caller, so it has not ended and will still run this task, after
+  // any that an earlier stop from this worker left.
   if (on_worker && final_task) {
-    Chunk* chunk = nullptr;
-    size_t taken = 0;
-    Entry* entry = new (Carve(sizeof(TaskEntry), chunk, taken)) TaskEntry(std::move(final_task));
-    entry->chunk = chunk;
-    entry->bytes = taken;
-    Push(entry);
+    if (task_at_end) {
+      final_task = [first = std::move(task_at_end), then = std::move(final_task)] {
+        first();
+        then();
+      };
+    }
+    task_at_end = std::move(final_task);
   }
+  stopped.store(true, std::memory_order_seq_cst);
   {
     std::lock_guard<std::mutex> lock(mutex);
     cond.notify_all();
@@ -322,9 +352,8 @@ void LogTaskQueue::Run() {
       }
       continue;
     }
-    if (stopped.load()) {
-      // A post that passed the stopped test just before the stop may land after the last look.
-      if (pushed.load() != nullptr) continue;
+    if (Drained()) {
+      if (task_at_end) std::exchange(task_at_end, nullptr)();
       // Tasks may have logged on this thread; its slots end with it.
       threading::ClearThreadSlots();
       return;
@@ -332,7 +361,8 @@ void LogTaskQueue::Run() {
     TrimSpares();
     std::unique_lock<std::mutex> lock(mutex);
     waiting.store(true, std::memory_order_seq_cst);
-    while (pushed.load(std::memory_order_seq_cst) == nullptr && !stopped.load()) cond.wait(lock);
+    // Stopped, the worker also waits here for the posts counted but not yet pushed.
+    while (pushed.load(std::memory_order_seq_cst) == nullptr && !Drained()) cond.wait(lock);
     waiting.store(false);
   }
 }

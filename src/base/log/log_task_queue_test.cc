@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/testing/native_thread_name.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::log {
 namespace {
@@ -27,13 +28,31 @@ class Gate {
     };
   }
   void WaitEntered() { entered_future.wait(); }
-  void Release() { release.set_value(); }
+  // Lets the held task return; once is enough, and later calls change nothing.
+  void Release() {
+    std::call_once(released, [this] { release.set_value(); });
+  }
 
  private:
+  std::once_flag released;
   std::promise<void> entered;
   std::shared_future<void> entered_future = entered.get_future().share();
   std::promise<void> release;
   std::shared_future<void> release_future = release.get_future().share();
+};
+
+// A started queue whose worker is held in a task until the gate is released, at the latest
+// when this goes, so that tests can queue behind it.
+struct HeldQueue {
+  HeldQueue() {
+    const bool started = queue.Start("base.log");
+    EXPECT_TRUE(started);
+    if (started && queue.Post(gate.Hold())) gate.WaitEntered();
+  }
+  ~HeldQueue() { gate.Release(); }
+
+  Gate gate;  // outlives the queue, whose worker may still be leaving the held task
+  LogTaskQueue queue;
 };
 
 TEST(LogTaskQueueTest, RunsTasksOnceEachInListOrder) {
@@ -108,6 +127,44 @@ TEST(LogTaskQueueTest, StopDrainsQueuedTasksAndRefusesLaterPosts) {
   releaser.join();
   EXPECT_FALSE(queue.Post([&ran] { ran.push_back("after stop"); }));
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+}
+
+// A post races the stop from many threads: each one that was accepted has run by the time the
+// stop returns, and each later one is refused; none is left in the list for a later worker.
+TEST(LogTaskQueueTest, EveryPostAcceptedWhileStoppingRunsBeforeTheStopReturns) {
+  LogTaskQueue queue;
+  constexpr int kRounds = 200;
+  constexpr int kPosters = 16;
+  // The counters of every round outlive its worker: a task that one round's stop left behind
+  // would run under a later worker and count there.
+  std::vector<std::atomic<int>> ran(kRounds);
+  std::vector<int> accepted(kRounds, 0);
+  for (size_t round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(queue.Start("base.log"));
+    std::atomic<int>& round_ran = ran[round];
+    std::atomic<int> round_accepted = 0;
+    std::atomic<int> posting = 0;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+      posters.emplace_back([&] {
+        posting.fetch_add(1);
+        while (queue.Post([&round_ran] { round_ran.fetch_add(1); })) round_accepted.fetch_add(1);
+      });
+    }
+    // Stop while every poster is at it.
+    while (posting.load() < kPosters) std::this_thread::yield();
+    ASSERT_TRUE(queue.Stop());
+    const int ran_at_stop = round_ran.load();
+    for (std::thread& poster : posters) poster.join();
+    accepted[round] = round_accepted.load();
+    ASSERT_EQ(ran_at_stop, accepted[round]) << "round " << round;
+  }
+  // Nor does anything of theirs run under a later worker.
+  ASSERT_TRUE(queue.Start("base.log"));
+  EXPECT_TRUE(queue.Stop());
+  for (size_t round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(ran[round].load(), accepted[round]) << "round " << round;
+  }
 }
 
 TEST(LogTaskQueueTest, TaskPostedByATaskRunsAfterThoseAlreadyQueued) {
@@ -229,12 +286,14 @@ class KilobyteEntry final : public LogTaskQueue::Entry {
   std::atomic<int>& ran;
 };
 
-bool PostKilobyte(LogTaskQueue& queue, std::atomic<int>& ran) {
-  return queue.Emplace(KilobyteEntry::kSize,
+bool PostKilobyte(LogTaskQueue& queue, std::atomic<int>& ran,
+                  LogTaskQueue::AtMark at_mark = LogTaskQueue::AtMark::kWait) {
+  return queue.Emplace(at_mark, KilobyteEntry::kSize,
                        [&ran](void* memory) { return new (memory) KilobyteEntry(ran); });
 }
 
-constexpr int kEntriesToTheMark = static_cast<int>(LogTaskQueue::kHighWaterBytes / KilobyteEntry::kSize);
+constexpr int kEntriesToTheMark =
+    static_cast<int>(LogTaskQueue::kHighWaterBytes / KilobyteEntry::kSize);
 
 // An entry like KilobyteEntry that keeps the worker busy for a few microseconds, as encoding a
 // record does.
@@ -252,15 +311,18 @@ class SlowKilobyteEntry final : public LogTaskQueue::Entry {
   std::atomic<int>& ran;
 };
 
+bool PostSlowKilobyte(LogTaskQueue& queue, std::atomic<int>& ran, LogTaskQueue::AtMark at_mark) {
+  return queue.Emplace(at_mark, KilobyteEntry::kSize,
+                       [&ran](void* memory) { return new (memory) SlowKilobyteEntry(ran); });
+}
+
 // Callers stop at the high-water mark behind a held worker, and once it goes on (slower than
 // they are) they are let on as it makes room: the entries waiting never pass the mark by more
 // than the one each caller had already placed, and every task accepted runs once.
 TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
-  LogTaskQueue queue;
-  ASSERT_TRUE(queue.Start("base.log"));
-  Gate gate;
-  ASSERT_TRUE(queue.Post(gate.Hold()));
-  gate.WaitEntered();
+  HeldQueue held;
+  LogTaskQueue& queue = held.queue;
+  Gate& gate = held.gate;
   constexpr int kPosters = 2;
   const int per_poster = kEntriesToTheMark;
   std::atomic<int> ran = 0;
@@ -270,9 +332,7 @@ TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
   for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([&] {
       for (int i = 0; i < per_poster; ++i) {
-        accepted += queue.Emplace(KilobyteEntry::kSize, [&ran](void* memory) {
-          return new (memory) SlowKilobyteEntry(ran);
-        }) ? 1 : 0;
+        accepted += PostSlowKilobyte(queue, ran, LogTaskQueue::AtMark::kWait) ? 1 : 0;
       }
       posting.fetch_sub(1);
     });
@@ -326,11 +386,9 @@ TEST(LogTaskQueueTest, TheMarkNeverHoldsTheWorkerOrACallerItWaitsFor) {
 // callers hold) costs the callers one wait of about a second, not one for each record: from
 // then on they go on until the worker makes progress again, and the mark holds once more.
 TEST(LogTaskQueueTest, AStalledWorkerLetsCallersThroughUntilItMakesProgress) {
-  LogTaskQueue queue;
-  ASSERT_TRUE(queue.Start("base.log"));
-  Gate gate;
-  ASSERT_TRUE(queue.Post(gate.Hold()));
-  gate.WaitEntered();
+  HeldQueue held;
+  LogTaskQueue& queue = held.queue;
+  Gate& gate = held.gate;
   std::atomic<int> ran = 0;
   std::promise<void> posted;
   std::thread poster([&] {
@@ -346,14 +404,81 @@ TEST(LogTaskQueueTest, AStalledWorkerLetsCallersThroughUntilItMakesProgress) {
   EXPECT_EQ(ran.load(), 2 * kEntriesToTheMark);
 }
 
+// Records must not pile up behind a worker that is stuck: past the mark they wait for room
+// once, and then, while the worker still makes no progress, they are dropped and counted. Once
+// it moves again the count is taken in one go, and the mark makes callers wait again.
+TEST(LogTaskQueueTest, AStalledWorkerDropsRecordsPastTheMarkUntilItMovesAgain) {
+  HeldQueue held;
+  LogTaskQueue& queue = held.queue;
+  Gate& gate = held.gate;
+  constexpr int kPosters = 4;
+  const int per_poster = kEntriesToTheMark;  // twice the mark in all
+  std::atomic<int> ran = 0;
+  std::atomic<int> accepted = 0;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&] {
+      for (int i = 0; i < per_poster; ++i) {
+        if (PostKilobyte(queue, ran, LogTaskQueue::AtMark::kWaitOrDrop)) accepted.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  // The worker is still held, so what waits now is the most that ever waited.
+  EXPECT_GE(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
+  EXPECT_LE(queue.QueuedBytesForTesting(),
+            LogTaskQueue::kHighWaterBytes + kPosters * KilobyteEntry::kSize);
+  const int dropped = kPosters * per_poster - accepted.load();
+  EXPECT_GT(dropped, 0);
+
+  gate.Release();
+  std::promise<uint64_t> taken;
+  ASSERT_TRUE(queue.Post([&] { taken.set_value(queue.TakeDroppedCount()); }));
+  std::future<uint64_t> taken_future = taken.get_future();
+  ASSERT_TRUE(threading::Ready(taken_future));
+  EXPECT_EQ(taken_future.get(), static_cast<uint64_t>(dropped));
+  EXPECT_EQ(queue.TakeDroppedCount(), 0u);
+
+  // A worker that moves, slower than its caller, makes records wait for room again, and
+  // drops none of them.
+  int slow_accepted = 0;
+  for (int i = 0; i < 2 * kEntriesToTheMark; ++i) {
+    slow_accepted += PostSlowKilobyte(queue, ran, LogTaskQueue::AtMark::kWaitOrDrop) ? 1 : 0;
+  }
+  EXPECT_EQ(slow_accepted, 2 * kEntriesToTheMark);
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(queue.TakeDroppedCount(), 0u);
+  EXPECT_EQ(ran.load(), accepted.load() + slow_accepted);
+  EXPECT_EQ(queue.QueuedBytesForTesting(), 0u);
+}
+
+// A task whose caller waits for it with a limit of its own passes the mark at once: it never
+// spends the second that finds a held worker stalled, so a caller that waits at the mark after
+// it still finds the worker not stalled, and waits.
+TEST(LogTaskQueueTest, TasksQueuedWithoutAWaitPassTheMarkAtOnce) {
+  HeldQueue held;
+  LogTaskQueue& queue = held.queue;
+  Gate& gate = held.gate;
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 2 * kEntriesToTheMark; ++i) {
+    ASSERT_TRUE(PostKilobyte(queue, ran, LogTaskQueue::AtMark::kQueue));
+  }
+  EXPECT_GT(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
+  EXPECT_EQ(queue.RoomWaitersForTesting(), 0);
+  std::thread waiter([&] { EXPECT_TRUE(PostKilobyte(queue, ran)); });
+  EXPECT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == 1; }));
+  gate.Release();
+  waiter.join();
+  EXPECT_TRUE(queue.Stop());
+  EXPECT_EQ(ran.load(), 2 * kEntriesToTheMark + 1);
+}
+
 // A stop releases the callers waiting for room: their posts are refused, the tasks accepted
 // before the stop all run, and nothing waits for ever.
 TEST(LogTaskQueueTest, StopReleasesCallersWaitingForRoom) {
-  LogTaskQueue queue;
-  ASSERT_TRUE(queue.Start("base.log"));
-  Gate gate;
-  ASSERT_TRUE(queue.Post(gate.Hold()));
-  gate.WaitEntered();
+  HeldQueue held;
+  LogTaskQueue& queue = held.queue;
+  Gate& gate = held.gate;
   std::atomic<int> ran = 0;
   std::atomic<int> accepted = 0;
   std::atomic<bool> refused = false;

@@ -223,12 +223,22 @@ void LoggerImpl::PrintStatement(std::string_view file, int32_t line, std::string
 void LoggerImpl::PostRecord(std::string_view tag, std::string_view file, int32_t line,
                             std::string_view function, int32_t level, std::string_view message,
                             uint32_t thread) {
-  task_queue.Emplace(RecordEntry::Size(tag, file, function, message), [&](void* memory) {
-    return new (memory) RecordEntry(this, tag, file, line, function, level, message, thread);
-  });
+  // A worker stuck on its file must not let records pile up without bound: past the queue's
+  // mark they are dropped, and the worker says how many once it moves again.
+  task_queue.Emplace(LogTaskQueue::AtMark::kWaitOrDrop,
+                     RecordEntry::Size(tag, file, function, message), [&](void* memory) {
+                       return new (memory)
+                           RecordEntry(this, tag, file, line, function, level, message, thread);
+                     });
 }
 
 void LoggerImpl::WriteQueuedRecord(const RecordEntry& record) {
+  if (const uint64_t dropped = task_queue.TakeDroppedCount(); dropped != 0) {
+    // Queued behind the records that the queue kept while the worker was stuck.
+    BASE_LOG_TO(this, kFault) << "log records dropped: " << dropped
+                              << " of them, while the log worker made no progress and its queue "
+                                 "was full";
+  }
   LogInfo& info = *queued_record;
   info.tag.assign(record.Tag());
   info.file.assign(record.File());
@@ -306,12 +316,16 @@ bool LoggerImpl::SetEncryptKey(const char* key, const char* iv) {
 void LoggerImpl::Flush() {
   auto signal = std::make_shared<signal_mutex>();
   std::weak_ptr<signal_mutex> weak_signal = signal;
-  task_queue.Post([this, weak_signal] {
-    WriteOut();
-    if (std::shared_ptr<signal_mutex> waiting = weak_signal.lock()) {
-      waiting->Signal();
-    }
-  });
+  // Queued without a wait at the queue's mark, which could add a second to the wait below: the
+  // caller waits for the task itself, 3 seconds at most.
+  task_queue.Post(
+      [this, weak_signal] {
+        WriteOut();
+        if (std::shared_ptr<signal_mutex> waiting = weak_signal.lock()) {
+          waiting->Signal();
+        }
+      },
+      LogTaskQueue::AtMark::kQueue);
   signal->WaitUntil(FlushDeadline());
 }
 

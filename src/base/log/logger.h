@@ -148,6 +148,8 @@ class LoggerImpl : public Logger {
 
   // Whether the worker is running (Init succeeded and no UnInit since). Any thread.
   bool IsStarted() const { return started.load(); }
+  // The bytes of the records and tasks waiting for the worker. Any thread.
+  size_t QueuedBytesForTesting() const { return task_queue.QueuedBytesForTesting(); }
 
  private:
   class RecordEntry;
@@ -167,7 +169,8 @@ class LoggerImpl : public Logger {
   // thread-safety analysis has no way to state that, so the fields they alone use say "worker
   // only" in comments.
 
-  // Fills queued_record from a queued record and writes it.
+  // Fills queued_record from a queued record and writes it; first, when the queue dropped
+  // records while the worker was stuck, queues a level-1 record that says how many.
   void WriteQueuedRecord(const RecordEntry& record);
   // Drops the record without a directory; otherwise rotates the hourly file, runs the
   // interceptors, encodes the record into the cache or memory_buffer and writes out at the
@@ -176,6 +179,14 @@ class LoggerImpl : public Logger {
   // Opens the log file at path for appending and, when the cache is on, the cache. Nothing
   // without a directory or with a file already open.
   void Open(std::string path);
+  // Opens the log file at path for appending, unbuffered, keeping other writers out. Returns
+  // null on failure; a file refused under that name is said by ReportRefusal.
+  std::FILE* OpenLogStream(const std::string& path);
+  // After a failed open of path, which what names ("log file", "log cache"): when the open
+  // refused what stands under that name (a FIFO, a link, another user's file), says so in a
+  // level-1 record, once: not again for path until a file has been taken under it. Returns
+  // whether the open refused a file.
+  bool ReportRefusal(const char* what, const std::string& path);
   // Writes out and closes the file, drops the cache and the in-memory buffer (saying so in a
   // level-1 record when that drops records), restarts the encoding stream.
   void Close();
@@ -280,6 +291,8 @@ class LoggerImpl : public Logger {
   // Records dropped since the file last took writes, and why the first of them was.
   uint64_t dropped_records = 0;
   const char* drop_reason = nullptr;
+  // The path whose refusal was said last; empty once a file has been taken under it.
+  std::string refusal_reported;
 };
 
 // The thread id column of a record: the last 8 decimal digits of id, left-aligned in 8 blanks.

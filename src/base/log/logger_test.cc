@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -329,6 +331,62 @@ TEST_F(LoggerFixture, UnInitFromAWorkerTaskFinishesAfterTheQueuedTasks) {
   ASSERT_TRUE(logger->IsStarted());
   logger->Flush();
   EXPECT_EQ(OnWorker(), (std::vector<std::string>{"stop", "queued behind the stop"}));
+}
+
+// A worker stuck on its file (held here inside an interceptor) while callers flood: the records
+// waiting for it stay near the queue's mark, those past it are dropped whole, and once the
+// worker moves again one level-1 record says how many.
+TEST_F(LoggerFixture, AStuckWorkerDropsRecordsPastTheMarkAndSaysHowManyOnceItMoves) {
+  logger->SetLogDir(dir.Path().c_str());
+  WorkerProbe probe(*logger);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> held;
+  std::promise<void> moved;
+  std::atomic<int> flood_seen = 0;
+  std::vector<LogInfo> reports;  // written by the worker only, read after the probe
+  logger->AddLogProcessInterceptorFunction([&](const LogInfo& info, std::string&) {
+    if (info.message == "hold") {
+      held.set_value();
+      released.wait();
+    } else if (info.message.rfind("flood", 0) == 0) {
+      if (flood_seen.fetch_add(1) == 0) moved.set_value();
+    } else if (info.message.rfind("log records dropped: ", 0) == 0) {
+      reports.push_back(info);
+    }
+    return true;
+  });
+  Log(6, "hold");
+  held.get_future().wait();
+
+  // Some 1,100 bytes of queue memory each: three times the mark in all.
+  constexpr int kCallers = 4;
+  const std::string text = "flood" + std::string(1000, 'x');
+  const int per_caller =
+      static_cast<int>(3 * LogTaskQueue::kHighWaterBytes / (text.size() + 100) / kCallers);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < per_caller; ++i) Log(6, text);
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  // The worker is still held, so what waits now is the most that ever waited.
+  EXPECT_LE(logger->QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes + kCallers * 2048);
+
+  release.set_value();
+  // Until the worker has moved, the probe's record would be dropped like the flood's.
+  moved.get_future().wait();
+  probe.Wait();
+  // The report is queued once the worker moves, behind the records kept.
+  probe.Wait();
+  const int posted = kCallers * per_caller;
+  EXPECT_LT(flood_seen.load(), posted);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].level, kFault);
+  EXPECT_EQ(reports[0].message,
+            "log records dropped: " + std::to_string(posted - flood_seen.load()) +
+                " of them, while the log worker made no progress and its queue was full");
 }
 
 TEST_F(LoggerFixture, EncryptKeyMustBeUpperCaseHexOfTheRightLength) {

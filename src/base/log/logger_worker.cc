@@ -51,13 +51,6 @@ size_t WriteToFile(std::FILE* file, std::string_view data) {
   return written;
 }
 
-// Opens path for appending, unbuffered, keeping other writers out; null on failure.
-std::FILE* OpenLogStream(const std::string& path) {
-  std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-  return file;
-}
-
 // The last bytes of file, at most limit of them; empty when they cannot be read.
 std::string ReadTail(std::FILE* file, size_t limit) {
   if (std::fseek(file, 0, SEEK_END) != 0) return {};
@@ -224,6 +217,28 @@ void LoggerImpl::Open(std::string path) {
   AttachCache();
 }
 
+std::FILE* LoggerImpl::OpenLogStream(const std::string& path) {
+  std::FILE* file = platform::OpenAppendFile(util::Utf8ToWide(path));
+  if (file == nullptr) {
+    ReportRefusal("log file", path);
+    return nullptr;
+  }
+  if (refusal_reported == path) refusal_reported.clear();
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
+
+bool LoggerImpl::ReportRefusal(const char* what, const std::string& path) {
+  const platform::FileRefusal refusal = platform::LastOpenRefusal();
+  if (refusal == platform::FileRefusal::kNone) return false;
+  // A refused log file is tried again for each record, and said only the first time: the
+  // record itself comes back here.
+  if (refusal_reported == path) return true;
+  refusal_reported = path;
+  BASE_LOG_TO(this, kFault) << what << " " << path << " not used: " << RefusalReason(refusal);
+  return true;
+}
+
 void LoggerImpl::AttachCache() {
   cache_path = PathJoin(settings->dir, settings->prefix + kMmapCacheSuffix);
   std::unique_ptr<mmap_file::MemoryMapping> mapping =
@@ -236,11 +251,19 @@ void LoggerImpl::AttachCache() {
                         }
                       });
   if (!mapping) {
-    // Records go through memory_buffer meanwhile. A lock still held by a run that was just
-    // killed, or a disk without the space, may be gone soon.
+    // Records go through memory_buffer meanwhile.
+    if (ReportRefusal("log cache", cache_path)) {
+      // What stands under the cache's name is not this process's to use, and would be found
+      // again by every try: the cache is tried again with the next log file that is opened.
+      cache_retry_pending = false;
+      return;
+    }
+    // A lock still held by a run that was just killed, or a disk without the space, may be
+    // gone soon.
     ScheduleCacheRetry();
     return;
   }
+  if (refusal_reported == cache_path) refusal_reported.clear();
   cache_retry_pending = false;
   mmap_buffer = std::make_unique<LogMmapBuffer>(std::move(mapping));
   cache_done = 0;

@@ -1,6 +1,7 @@
 #include "base/mmap_file/memory_mapping_impl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -236,6 +237,38 @@ TEST_F(MemoryMappingTest, OpenFailureIsReportedAndNoMappingIsMade) {
       EXPECT_EQ(child->Release(), 0);
     }
   }
+}
+
+// What someone else planted under the file's name is not opened: the open fails with the
+// refusal's error in the open failure record, and the file is not written.
+TEST_F(MemoryMappingTest, FifoOrHardLinkUnderTheNameIsAnOpenFailure) {
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim, std::ios::binary) << "untouched";
+  struct Case {
+    const char* name;
+    bool fifo;
+    const char* error;  // ENXIO or EMLINK
+  };
+  const Case cases[] = {{"fifo", true, "6"}, {"hard link", false, "31"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / (std::string(c.name) + ".mmap3");
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_hard_link(victim, path);
+    }
+    log.Take();
+    EXPECT_EQ(MapNoting(path, kCacheSize), nullptr);
+    EXPECT_TRUE(calls.empty());
+    const std::vector<base::log::LogInfo> records = log.Take();
+    EXPECT_TRUE(HasRecord(records, 1, "Init",
+                          "open file failed: path = " + path.string() + ": " + c.error));
+    EXPECT_TRUE(HasRecord(records, 3, "Mmap", "init mmap failed"));
+    EXPECT_EQ(fs::symlink_status(path).type(),
+              c.fifo ? fs::file_type::fifo : fs::file_type::regular);
+  }
+  EXPECT_EQ(base::log::ReadWholeFile(victim.string()), "untouched");
 }
 
 TEST_F(MemoryMappingTest, EmptyFileAskedForNothingCannotBeMapped) {

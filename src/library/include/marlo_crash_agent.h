@@ -1,5 +1,6 @@
-// The interface of a crash agent library, for those who implement one. The library is named
-// "client_extension.dll", lies beside the application or on the library search path, and
+// The interface of a crash agent library, for those who implement one. It compiles only as
+// C++: it includes <cstddef> and <cstdint> and uses the platform layer's types. The library is
+// named "client_extension.dll", lies beside the application or on the library search path, and
 // exports two functions with C linkage:
 //   CrashAgent* CreateVordaAgent(void);                 the agent, or null
 //   void VordaCaptureContext(platform::ProcessorContext*);  fills in the caller's state

@@ -1,9 +1,12 @@
 #include "platform/testing/resource_usage.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -23,6 +26,21 @@ uint64_t PeakResidentBytes() {
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // the kernel counts kilobytes
+}
+
+void ReturnFreeMemory() { malloc_trim(0); }
+
+size_t OpenDescriptorCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return 0;
+  size_t count = 0;
+  for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return 0;
+    ++count;
+  }
+  // The listing's own descriptor, open while it was read, is not the caller's.
+  return count > 0 ? count - 1 : 0;
 }
 
 }  // namespace platform

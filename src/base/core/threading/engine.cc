@@ -2,6 +2,7 @@
 
 #include <uv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -27,12 +28,21 @@ constexpr uint32_t kMaxPoolThreads = 1024;
 // of UnInitEngine never touches a freed mutex; up stands for the mutex's existence, the sign
 // that the engine is up.
 struct EngineState {
+  // Held by InitEngine and UnInitEngine for all of their work, so that starts and stops called
+  // on several threads take turns. Taken before mutex, and never by the lookups. Recursive, so
+  // that a start or stop reached again from inside one on the same thread finds the engine
+  // starting or stopping and does nothing.
+  RecursiveMutex start_stop_mutex;
   RecursiveMutex mutex;
   std::atomic<bool> up = false;
   // Moved on every start and stop, so that what threads keep of a lookup knows when it is
   // stale.
   std::atomic<uint64_t> generation = 0;
   std::unique_ptr<LooperThreadHost> host GUARDED_BY(mutex);
+  // The threads that the engine up or stopping has started, from the end of its start to the
+  // end of its stop: a stop joins them, so a start or stop called on one of them must not wait
+  // for start_stop_mutex.
+  std::vector<const LooperThread*> started_threads GUARDED_BY(mutex);
   // The main loopers of engines stopped on another thread than the one that started them:
   // terminated, yet still in their thread's slot, which only that thread can clear.
   std::vector<std::weak_ptr<Looper>> left_behind GUARDED_BY(mutex);
@@ -44,6 +54,8 @@ EngineState& Engine() {
 }
 
 std::atomic<int32_t> thread_pool_size = 1;
+// Keeps the writes of the setting and of the environment in step when several threads set it.
+Mutex thread_pool_size_mutex;
 
 struct NumberedLooper {
   int32_t id;
@@ -84,6 +96,16 @@ LooperThread* SetupMainLooperThread(const std::string& name) REQUIRES(Engine().m
   // Destroys the wrapper left behind, if there was one.
   SetThreadSlot(kLooperThreadSlot, wrapper, DeleteLooperThread);
   return wrapper;
+}
+
+// Whether the calling thread is one that the engine up or stopping has started.
+bool OnThreadOfTheEngine() {
+  EngineState& engine = Engine();
+  LooperThread* current = LooperThread::Current();
+  if (current == nullptr) return false;
+  RecursiveMutexLock lock(engine.mutex);
+  return std::find(engine.started_threads.begin(), engine.started_threads.end(), current) !=
+         engine.started_threads.end();
 }
 
 }  // namespace
@@ -157,46 +179,54 @@ std::shared_ptr<Looper> LooperThreadHost::MainLooperLeftBehind() {
 
 std::shared_ptr<Watchdog> LooperThreadHost::GetWatchdog() { return watchdog; }
 
-bool LooperThreadHost::Owns(const LooperThread* looper_thread) {
-  if (looper_thread == nullptr) return false;
-  if (looper_thread == watchdog_thread.get()) return true;
-  for (const auto& [id, owned] : owned_threads) {
-    if (owned.get() == looper_thread) return true;
-  }
-  return false;
+std::vector<const LooperThread*> LooperThreadHost::StartedThreads() {
+  std::vector<const LooperThread*> started;
+  for (const auto& [id, owned] : owned_threads) started.push_back(owned.get());
+  started.push_back(watchdog_thread.get());
+  return started;
 }
 
 void InitEngine(const std::string& name, const EngineConfig& config) {
   SetThreadPoolSize(config.thread_pool_size);
   EngineState& engine = Engine();
+  // The engine is up or stopping; waiting for a stop that joins this very thread would never
+  // end.
+  if (OnThreadOfTheEngine()) return;
+  RecursiveMutexLock start_stop(engine.start_stop_mutex);
   if (engine.up.load()) return;
   RecursiveMutexLock lock(engine.mutex);
   engine.up.store(true);
   engine.host = std::make_unique<LooperThreadHost>(name, config);
+  engine.started_threads = engine.host->StartedThreads();
   engine.generation.fetch_add(1);
 }
 
 void UnInitEngine() {
   EngineState& engine = Engine();
   if (!engine.up.load()) return;
+  if (OnThreadOfTheEngine()) {
+    // Such a thread would have to join itself.
+    BASE_LOG_SITE(log::kFault, looper_thread_sites::kUnInitRefused)
+        << "UnInitEngine refused on an engine looper thread";
+    return;
+  }
+  RecursiveMutexLock start_stop(engine.start_stop_mutex);
   std::unique_ptr<LooperThreadHost> host;
   {
     RecursiveMutexLock lock(engine.mutex);
-    if (engine.host != nullptr && engine.host->Owns(LooperThread::Current())) {
-      // Such a thread would have to join itself.
-      BASE_LOG_SITE(log::kFault, looper_thread_sites::kUnInitRefused)
-          << "UnInitEngine refused on an engine looper thread";
-      return;
-    }
+    // Stopped by the stop that this one waited for, or being started or stopped further up
+    // this thread's own stack.
+    if (engine.host == nullptr) return;
     host = std::move(engine.host);
     engine.generation.fetch_add(1);
   }
   std::weak_ptr<Looper> left_behind = host->MainLooperLeftBehind();
   // Destroyed without the mutex, so that stopping threads can still look loopers up.
   host.reset();
-  if (!left_behind.expired()) {
+  {
     RecursiveMutexLock lock(engine.mutex);
-    engine.left_behind.push_back(std::move(left_behind));
+    if (!left_behind.expired()) engine.left_behind.push_back(std::move(left_behind));
+    engine.started_threads.clear();
   }
   engine.up.store(false);
 }
@@ -257,6 +287,7 @@ std::shared_ptr<Watchdog> EngineWatchdog() {
 }
 
 void SetThreadPoolSize(int32_t count) {
+  MutexLock lock(thread_pool_size_mutex);
   thread_pool_size.store(count);
   // The library reads this once, when its pool starts on the first work queued to it. Other
   // threads may be reading the environment at any time, which writing it races with, so it

@@ -4,8 +4,9 @@
 // ".whiteboard" as its configuration switches them on, and always a ".watchdog" thread whose
 // looper is the watchdog's monitor looper. UnInitEngine, on that same thread, stops them all.
 //
-// InitEngine and UnInitEngine are called by one thread at a time. The lookups may be called on
-// any thread at any time: while the engine is down or stopping they answer EmptyLooper and 0.
+// InitEngine and UnInitEngine belong to the host's one thread. Called on several threads at
+// once they take turns, each doing its work or nothing. The lookups may be called on any
+// thread at any time: while the engine is down or stopping they answer EmptyLooper and 0.
 #ifndef SRC_BASE_CORE_THREADING_ENGINE_H_
 #define SRC_BASE_CORE_THREADING_ENGINE_H_
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/core/threading/looper.h"
 
@@ -56,8 +58,8 @@ class LooperThreadHost {
   // destroy this host.
   std::shared_ptr<Looper> MainLooperLeftBehind();
   std::shared_ptr<Watchdog> GetWatchdog();
-  // Whether looper_thread is one of the threads this host started (the watchdog's included).
-  bool Owns(const LooperThread* looper_thread);
+  // The threads this host started, the watchdog's included: those its destruction joins.
+  std::vector<const LooperThread*> StartedThreads();
 
  private:
   std::unique_ptr<LooperThread> watchdog_thread;
@@ -72,12 +74,15 @@ class LooperThreadHost {
 
 // Starts the engine named name on the calling thread. Sets the thread-pool size every time;
 // while the engine is up it changes nothing else. A main looper that an engine stopped on
-// another thread left in this thread's slot is replaced by a new one.
+// another thread left in this thread's slot is replaced by a new one. While another thread
+// starts or stops the engine, waits for it to finish first. On one of the engine's own new
+// looper threads, which a stop joins, it only sets the thread-pool size.
 void InitEngine(const std::string& name, const EngineConfig& config);
 // Stops the engine; call it on the thread that called InitEngine. Does nothing while the engine
-// is down. Refused, with a level-1 record, on one of the engine's own new looper threads,
-// which cannot join themselves. On another thread, looper 1 is terminated but its looper
-// thread stays with the slot that owns it.
+// is down, also once a stop on another thread that it waited for has taken it down. Refused,
+// with a level-1 record, on one of the engine's own new looper threads, which cannot join
+// themselves. On another thread, looper 1 is terminated but its looper thread stays with the
+// slot that owns it.
 void UnInitEngine();
 
 // The looper of id, or EmptyLooper (with a level-3 record while the engine is down).

@@ -20,6 +20,7 @@
 #include "platform/thread_census.h"
 #include "platform/window_messages.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/threads_at_once.h"
 #include "tests/support/wait_limit.h"
 
 namespace base::threading {
@@ -198,6 +199,40 @@ TEST_F(EngineTest, UnInitOnALooperThreadOfTheEngineIsRefused) {
   EXPECT_EQ(LooperById(2), io);
 }
 
+// A stop joins the engine's looper threads, so one of them that starts or stops the engine
+// meanwhile must not wait for that stop: its calls do nothing, and the stop ends.
+TEST_F(EngineTest, StartAndStopOnALooperThreadWhileTheEngineStopsDoNothing) {
+  InitEngine(kName, EngineConfig());
+  std::promise<bool> called_while_stopping;
+  ASSERT_NE(LooperById(2)->PostDelayedTask(
+                [&called_while_stopping] {
+                  // The stop has begun once the engine no longer answers for this looper.
+                  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+                  while (LooperById(2) != EmptyLooper && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::yield();
+                  }
+                  const bool stopping = LooperById(2) == EmptyLooper;
+                  UnInitEngine();
+                  InitEngine(kName, EngineConfig());
+                  called_while_stopping.set_value(stopping);
+                },
+                0, FROM_HERE),
+            0u);
+  std::future<void> stopped = std::async(std::launch::async, [] {
+    UnInitEngine();
+    ClearThreadSlots();
+  });
+  ASSERT_TRUE(Ready(stopped));
+  std::future<bool> called = called_while_stopping.get_future();
+  ASSERT_TRUE(Ready(called));
+  EXPECT_TRUE(called.get());
+  EXPECT_EQ(LooperById(2), EmptyLooper);
+  EXPECT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
+  // The stop on another thread left looper 1 in this thread's slot; a start here replaces it.
+  InitEngine(kName, EngineConfig());
+  EXPECT_EQ(IdFromLooper(Looper::Current()), 1);
+}
+
 // The thread that started the engine keeps its looper thread in its slot; stopping the engine
 // elsewhere terminates that looper but neither destroys it nor releases it twice.
 TEST_F(EngineTest, UnInitOnAnotherThreadLeavesTheMainLooperThreadToItsSlot) {
@@ -250,29 +285,108 @@ TEST_F(EngineTest, AWatchdogHandedToTheMainLooperFromAnotherThreadGoesWithTheEng
   EXPECT_TRUE(main.expired());
 }
 
+// Lookups on other threads while the engine starts and stops again and again: each finds the
+// engine up or down, never anything in between. Each start waits until every reader has
+// found it up before it is stopped, so that the readers' lookups overlap every start and stop.
 TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {
+  constexpr int kReaders = 3;
+  struct Seen {
+    std::atomic<int> up = 0;
+    std::atomic<int> down = 0;
+    // Looper 2 found up has the id 2, or 0 once its engine has stopped; down, the id is 0.
+    std::atomic<int> wrong_ids = 0;
+  };
+  Seen seen[kReaders];
   std::atomic<bool> stop = false;
-  std::atomic<int> seen_up = 0;
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
       while (!stop.load()) {
         std::shared_ptr<Looper> io = LooperById(2);
-        if (io != EmptyLooper) ++seen_up;
-        IdFromLooper(io);
+        const int32_t id = IdFromLooper(io);
+        const bool up = io != EmptyLooper;
+        if (id != 0 && !(up && id == 2)) ++seen[r].wrong_ids;
+        ++(up ? seen[r].up : seen[r].down);
         EngineWatchdog();
       }
       // The lookups' records made this thread a slot map; only its own thread can free it.
       ClearThreadSlots();
     });
   }
-  for (int cycle = 0; cycle < 20; ++cycle) {
+  constexpr int kCycles = 20;
+  int cycles_seen_up_by_all = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    int before[kReaders];
+    for (int r = 0; r < kReaders; ++r) before[r] = seen[r].up.load();
     InitEngine(kName, EngineConfig());
+    auto all_saw_it = [&] {
+      for (int r = 0; r < kReaders; ++r) {
+        if (seen[r].up.load() == before[r]) return false;
+      }
+      return true;
+    };
+    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!all_saw_it() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    cycles_seen_up_by_all += all_saw_it() ? 1 : 0;
     UnInitEngine();
   }
   stop = true;
   for (std::thread& reader : readers) reader.join();
-  SUCCEED() << seen_up.load() << " lookups found the engine up";
+  EXPECT_EQ(cycles_seen_up_by_all, kCycles);
+  for (int r = 0; r < kReaders; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_GT(seen[r].down.load(), 0);
+    EXPECT_EQ(seen[r].wrong_ids.load(), 0);
+  }
+}
+
+// Start and stop belong to one host thread, but misuse must not bring the host down: calls
+// from several threads at once take turns, each doing its work or nothing, and the engine
+// ends down with every thread it started ended. Each thread then clears its slots, which hold
+// the records of its calls and a looper 1 that a stop elsewhere left there.
+TEST_F(EngineTest, TwoThreadsStoppingAtOnceTakeTurns) {
+  int overlapping_rounds = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    InitEngine(kName, EngineConfig());
+    std::shared_ptr<Looper> io = LooperById(2);
+    ASSERT_NE(io, EmptyLooper);
+    overlapping_rounds += test_support::RunOnThreadsAtOnce(
+                              2, [] { UnInitEngine(); }, ClearThreadSlots)
+                              ? 1
+                              : 0;
+    EXPECT_EQ(LooperById(2), EmptyLooper);
+    EXPECT_EQ(io->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
+    ASSERT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
+  }
+  EXPECT_GT(overlapping_rounds, 0);
+  // The stops elsewhere left this thread's terminated looper 1 in its slot.
+  ClearThreadSlots();
+}
+
+TEST_F(EngineTest, ThreadsEachStartingAndStoppingAtOnceTakeTurns) {
+  for (int count : {2, 3, 4}) {
+    int overlapping_rounds = 0;
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(testing::Message() << count << " threads, round " << round);
+      overlapping_rounds += test_support::RunOnThreadsAtOnce(
+                                count,
+                                [] {
+                                  InitEngine(kName, EngineConfig());
+                                  UnInitEngine();
+                                },
+                                ClearThreadSlots)
+                                ? 1
+                                : 0;
+      // Each thread's stop came after its own start, so the last call of all was a stop.
+      EXPECT_EQ(LooperById(2), EmptyLooper);
+      ASSERT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
+    }
+    EXPECT_GT(overlapping_rounds, 0) << count;
+  }
+  // A working engine still starts and stops on this thread.
+  InitEngine(kName, EngineConfig());
+  EXPECT_NE(OnLooper(LooperById(3), [] { return IdFromLooper(Looper::Current()); }), 0);
 }
 
 TEST_F(EngineTest, ManyStartsAndStopsOnOneThreadLeaveNothingBehind) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace base::threading {
 namespace {
 
@@ -55,6 +59,32 @@ TEST(LocationTest, MoveLeavesEmptyStrings) {
   assigned = std::move(to);
   EXPECT_EQ(assigned.ToString(), "y.cc:1|e");
   EXPECT_TRUE(to.file.empty());  // NOLINT(bugprone-use-after-move)
+
+  Location literal = FROM_HERE;
+  Location moved(std::move(literal));
+  EXPECT_EQ(moved.file, "location_test.cc");
+  EXPECT_TRUE(literal.file.empty());  // NOLINT(bugprone-use-after-move)
+}
+
+// A literal file name (FROM_HERE, a fixed site) is kept by its address, which copies share, so
+// that passing such a Location copies no text; any other text is copied, so that the Location
+// outlives the text it was made from.
+TEST(LocationTest, KeepsLiteralFileNamesByAddressAndCopiesOthers) {
+  const Location here = FROM_HERE;
+  ASSERT_NE(here.file.LiteralText(), nullptr);
+  EXPECT_EQ(here.file, "location_test.cc");
+  const Location copy = here;
+  EXPECT_EQ(copy.file.LiteralText(), here.file.LiteralText());
+  static constexpr SourceSite kSite{"fixed_site.cc", 5};
+  EXPECT_EQ(Location(kSite).file.LiteralText(), kSite.file);
+
+  auto path = std::make_unique<std::string>("dir/made_at_run_time.cc");
+  Location made(path->c_str(), 1);
+  path.reset();
+  EXPECT_EQ(made.file.LiteralText(), nullptr);
+  Location made_copy = made;
+  made = Location("other.cc", 2);
+  EXPECT_EQ(made_copy.ToString(), "made_at_run_time.cc:1");
 }
 
 TEST(LocationTest, FileBaseNameTakesTheLaterSeparator) {

@@ -1,6 +1,7 @@
 #include "base/core/threading/message_looper_default.h"
 
 #include <gtest/gtest.h>
+#include <uv.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/message_looper_impl.h"
 #include "base/core/threading/thread_slots.h"
+#include "platform/testing/resource_usage.h"
 #include "tests/support/wait_limit.h"
 #include "util/time.h"
 
@@ -190,11 +192,31 @@ TEST(MessageLooperDefaultCloseTest, AWakeUpAfterTheLoopClosedIsHarmless) {
 }
 
 TEST(MessageLooperDefaultCloseTest, ALooperThatNeverRanReleasesItsLoop) {
-  // Made and dropped on a thread, as a looper thread that fails before Run would; leak and
-  // descriptor checks of the sanitizer build catch an unclosed loop.
-  std::thread([] {
-    std::make_shared<MessageLooperDefault>("unrun", false)->PostDelayedTask([] {}, 0, FROM_HERE);
+  // The event-loop library opens descriptors for the whole process with its first loop; one
+  // loop made and closed first takes them.
+  uv_loop_t first;
+  ASSERT_EQ(uv_loop_init(&first), 0);
+  ASSERT_EQ(uv_loop_close(&first), 0);
+  const size_t before = platform::OpenDescriptorCount();
+  ASSERT_GT(before, 0u);
+
+  // Made and dropped on a thread, as a looper thread that fails before Run would: it takes a
+  // post, holds descriptors of its own, and gives them back with the task unrun.
+  size_t while_held = 0;
+  uint64_t id = 0;
+  std::atomic<bool> ran = false;
+  std::weak_ptr<MessageLooperDefault> gone;
+  std::thread([&] {
+    auto looper = std::make_shared<MessageLooperDefault>("unrun", false);
+    id = looper->PostDelayedTask([&ran] { ran = true; }, 0, FROM_HERE);
+    while_held = platform::OpenDescriptorCount();
+    gone = looper;
   }).join();
+  EXPECT_NE(id, 0u);
+  EXPECT_GT(while_held, before);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(platform::OpenDescriptorCount(), before);
 }
 
 // Many posting threads against one looper: every task runs exactly once, ids are unique, and

@@ -90,13 +90,10 @@ uint64_t MessageLooperImpl::PostOrRunTask(Task task, Location location) {
 
 uint64_t MessageLooperImpl::PostDelayedTask(Task task, uint64_t delay_ms, Location location) {
   QueuedMessage* node = pool.Take();
-  node->task = std::move(task);
-  // Copied into the node's own storage, which it keeps from message to message: the post then
-  // allocates nothing for them, and the location's own storage is freed here, on the thread
-  // that made it.
-  node->file.assign(location.file);
-  node->line = location.line;
-  node->extra.assign(location.extra);
+  // A literal file name is kept by its address, other texts are copied into storage the node
+  // keeps: the post allocates nothing for them, and the location's own storage is freed here,
+  // on the thread that made it.
+  node->SetTask(std::move(task), location);
   // Delays beyond the signed range become negative here and are refused as bad delays.
   return PostMsg(*node, static_cast<int64_t>(delay_ms));
 }
@@ -108,7 +105,7 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
     return 0;
   }
   QueuedMessage* node = pool.Take();
-  node->message = std::move(message);
+  node->SetMessage(std::move(message));
   return PostMsg(*node, delay_ms);
 }
 
@@ -228,8 +225,7 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
     // Staged by a pass: a claimed one has run, is running or was removed already. The pass
     // recycles the node once its batch is done.
     if (node->place == QueuedMessage::Place::kNone && node->claimed.exchange(true)) return false;
-    task = std::move(node->task);
-    message = std::move(node->message);
+    node->TakeWork(task, message);
     if (node->place != QueuedMessage::Place::kNone) {
       queue.Remove(node);
       removed = node;
@@ -558,10 +554,11 @@ QueuedMessage* MessageLooperImpl::FirstStaged() {
 
 void MessageLooperImpl::RunTakenMessage(QueuedMessage* node) {
   // The name is asked for only when a watchdog hears of the message.
+  MessageNameBuffer name_buffer;
   const char* message_name = nullptr;
   bool told_before = false;
   if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
-    message_name = node->Name();
+    message_name = node->Name(name_buffer);
     dog->OnMessageBeforeRun(node->key.id, message_name);
     told_before = true;
   }

@@ -93,15 +93,14 @@ MessagePool::~MessagePool() {
     MutexLock lock(registry.mutex);
     registry.pools.erase(serial);
   }
-  Free(spare.exchange(nullptr));
+  MutexLock lock(spare_mutex);
+  for (const Chain& chain : spare) Free(chain.first);
 }
 
 QueuedMessage* MessagePool::Take() {
   QueuedMessage*& cached = t_cache.Nodes(serial);
-  if (cached == nullptr && spare.load(std::memory_order_relaxed) != nullptr) {
-    // Taken whole: one exchange for many posts, and no other taker's pop to race with.
-    cached = spare.exchange(nullptr, std::memory_order_acquire);
-    spare_count.store(0, std::memory_order_relaxed);
+  if (cached == nullptr && spare_count.load(std::memory_order_relaxed) != 0) {
+    cached = TakeChain();
   }
   QueuedMessage* node = cached;
   if (node == nullptr) return new QueuedMessage;
@@ -111,28 +110,48 @@ QueuedMessage* MessagePool::Take() {
 }
 
 void MessagePool::Give(QueuedMessage* list) {
-  if (list == nullptr) return;
-  // Kept up to the limit, as far as the count can tell while other threads give and take;
-  // the rest goes back to the allocator.
+  while (list != nullptr) {
+    // Cut into chains here, outside the lock: a looper gives back what it ran a batch at a
+    // time, and each batch goes to one taker.
+    Chain chain{list, list, 1};
+    while (chain.count < kTakeBatch && chain.last->next != nullptr) {
+      chain.last = chain.last->next;
+      ++chain.count;
+    }
+    list = std::exchange(chain.last->next, nullptr);
+    if (!KeepChain(chain)) {
+      Free(chain.first);
+      Free(list);
+      return;
+    }
+  }
+}
+
+QueuedMessage* MessagePool::TakeChain() {
+  MutexLock lock(spare_mutex);
+  if (spare.empty()) return nullptr;
+  const Chain chain = spare.back();
+  spare.pop_back();
+  spare_count.store(spare_count.load(std::memory_order_relaxed) - chain.count,
+                    std::memory_order_relaxed);
+  return chain.first;
+}
+
+bool MessagePool::KeepChain(Chain chain) {
+  MutexLock lock(spare_mutex);
   const size_t held = spare_count.load(std::memory_order_relaxed);
-  const size_t room = held < kMaxSpare ? kMaxSpare - held : 0;
-  if (room == 0) {
-    Free(list);
-    return;
+  if (held + chain.count > kMaxSpare) return false;
+  spare_count.store(held + chain.count, std::memory_order_relaxed);
+  // A short chain joins the last one while the two fit in a batch.
+  if (!spare.empty() && spare.back().count + chain.count <= kTakeBatch) {
+    Chain& last = spare.back();
+    chain.last->next = last.first;
+    last.first = chain.first;
+    last.count += chain.count;
+    return true;
   }
-  QueuedMessage* last = list;
-  size_t count = 1;
-  while (last->next != nullptr && count < room) {
-    last = last->next;
-    ++count;
-  }
-  Free(std::exchange(last->next, nullptr));
-  spare_count.fetch_add(count, std::memory_order_relaxed);
-  QueuedMessage* top = spare.load(std::memory_order_relaxed);
-  do {
-    last->next = top;
-  } while (!spare.compare_exchange_weak(top, list, std::memory_order_release,
-                                        std::memory_order_relaxed));
+  spare.push_back(chain);
+  return true;
 }
 
 }  // namespace base::threading

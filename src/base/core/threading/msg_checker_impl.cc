@@ -37,6 +37,10 @@ MsgCheckerImpl::MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watc
 MsgCheckerImpl::~MsgCheckerImpl() = default;
 
 void MsgCheckerImpl::StopLooperCheck() {
+  {
+    MutexLock lock(overdue_detect_mutex);
+    stop_count.fetch_add(1);
+  }
   if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
 }
 
@@ -69,18 +73,22 @@ void MsgCheckerImpl::PostOverdueDetect(int32_t message_looper_id, const std::str
                                        uint64_t token) {
   std::weak_ptr<WatchdogImpl::LooperChecker> weak = weak_self;
   timeout_task_id.store(monitor_looper->PostDelayedTask(
-      [weak, message_looper_id, name, token] {
+      [weak, message_looper_id, name, token, stops = stop_count.load()] {
         if (std::shared_ptr<WatchdogImpl::LooperChecker> self = weak.lock()) {
-          static_cast<MsgCheckerImpl*>(self.get())->OnOverdueDetect(message_looper_id, name, token);
+          static_cast<MsgCheckerImpl*>(self.get())
+              ->OnOverdueDetect(message_looper_id, name, token, stops);
         }
       },
       GetCheckConfig().message_overdue_ms, Location(watchdog_impl_sites::kOverdueDetectTask)));
 }
 
 void MsgCheckerImpl::OnOverdueDetect(int32_t message_looper_id, const std::string& name,
-                                     uint64_t token) {
-  // A different token: the message has ended, or a later one runs.
-  if (token == current_token.load()) NotifyMessageOverdueDetect(message_looper_id, name, token);
+                                     uint64_t token, uint64_t stops) {
+  MutexLock lock(overdue_detect_mutex);
+  // Stopped since: the checks were switched off. A different token: the message has ended, or
+  // a later one runs.
+  if (stops != stop_count.load() || token != current_token.load()) return;
+  NotifyMessageOverdueDetect(message_looper_id, name, token);
 }
 
 void MsgCheckerImpl::NotifyMessageBeforeRun(int32_t message_looper_id, const std::string& name,

@@ -99,6 +99,11 @@ void WatchdogImpl::EnableMessageCheck(bool enable) {
   if (enable == message_check_enabled) return;
   message_check_enabled = enable;
   if (enable) return;
+  // An event that read the switch before it changed may still be posting for its message; the
+  // stops below then cancel what it posted.
+  for (uint32_t under_way; (under_way = message_events_under_way.load()) != 0;) {
+    message_events_under_way.wait(under_way);
+  }
   for (auto& [looper_id, checker] : message_checkers) checker->StopLooperCheck();
 }
 
@@ -130,28 +135,29 @@ WatchdogImpl::LooperChecker* WatchdogImpl::LooperCheckerForEvent(int32_t looper_
 // The checkers guard their records of running messages themselves, so the events of different
 // loopers do not wait for each other; only the message checker of looper 1 exists among the
 // message checkers.
-void WatchdogImpl::OnMessageBeforeRun(uint64_t message_id, const char* name) {
+void WatchdogImpl::PassEvent(uint64_t message_id, const char* name,
+                             void (LooperChecker::*event)(uint64_t, std::string_view)) {
   const int32_t looper_id = IdOfCurrentLooper();
   const std::string_view text = name != nullptr ? name : "";
   if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
-    checker->OnMessageBeforeRun(message_id, text);
+    (checker->*event)(message_id, text);
   }
-  if (looper_id != 1 || !message_check_enabled.load()) return;
-  if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {
-    checker->OnMessageBeforeRun(message_id, text);
+  if (looper_id != 1) return;
+  message_events_under_way.fetch_add(1);
+  if (message_check_enabled.load()) {
+    if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {
+      (checker->*event)(message_id, text);
+    }
   }
+  if (message_events_under_way.fetch_sub(1) == 1) message_events_under_way.notify_all();
+}
+
+void WatchdogImpl::OnMessageBeforeRun(uint64_t message_id, const char* name) {
+  PassEvent(message_id, name, &LooperChecker::OnMessageBeforeRun);
 }
 
 void WatchdogImpl::OnMessageAfterRun(uint64_t message_id, const char* name) {
-  const int32_t looper_id = IdOfCurrentLooper();
-  const std::string_view text = name != nullptr ? name : "";
-  if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
-    checker->OnMessageAfterRun(message_id, text);
-  }
-  if (looper_id != 1 || !message_check_enabled.load()) return;
-  if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {
-    checker->OnMessageAfterRun(message_id, text);
-  }
+  PassEvent(message_id, name, &LooperChecker::OnMessageAfterRun);
 }
 
 }  // namespace base::threading

@@ -29,8 +29,9 @@ class Looper;
 class WatchdogImpl : public Watchdog {
  public:
   // A checker of one looper id: a LooperCheckerImpl in the looper registry, a MsgCheckerImpl
-  // in the message registry. The watchdog calls every operation but OnMonitorLooperAck under
-  // the mutex of the checker's registry.
+  // in the message registry. The watchdog calls the registration, configuration and switch
+  // operations under the mutex of the checker's registry, and the message events without it,
+  // on the watched looper's thread; OnMonitorLooperAck comes only from the checker's own task.
   class LooperChecker {
    public:
     virtual ~LooperChecker() = default;
@@ -81,7 +82,11 @@ class WatchdogImpl : public Watchdog {
   // intervals, off stops each. An unchanged value does nothing.
   void EnableLooperCheck(bool enable) override;
   // Switches the message checks of looper 1: off cancels a pending overdue-detect; on only
-  // lets the events through from then on. An unchanged value does nothing.
+  // lets the events through from then on. An unchanged value does nothing. Switching off
+  // waits for an event of looper 1 that is passing its message on to the message checker, so
+  // that once it returns no report is raised for a message whose checks it switched off
+  // (reports raised before may still be delivered). Not to be called from code that such an
+  // event runs on looper 1's thread, which it would wait for.
   void EnableMessageCheck(bool enable) override;
   // Adds observer to the message checker of looper 1 (creating it); other ids are ignored.
   void AddMessageObserver(int32_t looper_id,
@@ -106,6 +111,10 @@ class WatchdogImpl : public Watchdog {
   // The looper checker of looper_id for an event, or null: from its published place for the
   // engine's ids, from the registry under its mutex for any other.
   LooperChecker* LooperCheckerForEvent(int32_t looper_id);
+  // Hands a message event of the calling thread's looper to its checkers: event is the
+  // checkers' OnMessageBeforeRun or OnMessageAfterRun.
+  void PassEvent(uint64_t message_id, const char* name,
+                 void (LooperChecker::*event)(uint64_t, std::string_view));
 
   // Checkers stay in their registry as long as the watchdog lives, so the events of watched
   // loopers may reach those of the small ids through these, written under the registry's
@@ -125,6 +134,12 @@ class WatchdogImpl : public Watchdog {
   RecursiveMutex message_checkers_mutex;
   // Written under message_checkers_mutex; read by the events without it.
   std::atomic<bool> message_check_enabled = false;
+  // Events of looper 1 between their read of message_check_enabled and the end of the message
+  // checker's work. Switching the checks off stores the switch and then, holding
+  // message_checkers_mutex, waits for this to come to 0; an event counts itself before it
+  // reads the switch (all of it sequentially consistent), so it either sees the checks off or
+  // is waited for. The events take neither registry mutex, so the wait cannot close a cycle.
+  std::atomic<uint32_t> message_events_under_way{0};
 };
 
 }  // namespace base::threading

@@ -24,6 +24,8 @@
 #include "base/core/threading/looper_checker_impl.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/msg_checker_impl.h"
+#include "platform/process.h"
+#include "platform/testing/thread_waits.h"
 #include "platform/window_messages.h"
 #include "tests/support/recording_watchdog.h"
 
@@ -572,6 +574,166 @@ TEST_F(WatchdogScenarioTest, SwitchingMessageChecksOffWhileAMessageRunsCancelsIt
   ExpectAllOnMonitor(*observer);
 }
 
+// What a monitor looper made for a test does not do: it is never run or stopped and takes no
+// messages, only tasks.
+class MonitorDouble : public Looper {
+ public:
+  void Run() override {}
+  void RunDueMessages() override {}
+  void Terminate() override {}
+  bool IsIsolate() override { return false; }
+  void SetWatchdog(std::shared_ptr<Watchdog>) override {}
+  uint64_t PostMsg(std::shared_ptr<Message>, int64_t) override { return 0; }
+};
+
+// A monitor looper that hands every call on to a real one and numbers each post, under the
+// text of its Location, once the post has been handed on; numbers come from one count with
+// the marks a test takes. The first post under a chosen Location is held on its caller's
+// thread, before it is handed on, until the test releases it: a report raised inside a
+// message event or a checker's task waits there, in the middle of what raises it.
+class HoldingMonitor : public MonitorDouble {
+ public:
+  HoldingMonitor(std::shared_ptr<Looper> target, std::string held)
+      : target(std::move(target)), held(std::move(held)) {}
+
+  uint64_t PostOrRunTask(Task task, Location location) override {
+    uint64_t id = target->PostOrRunTask(std::move(task), location);
+    Note(location);
+    return id;
+  }
+  uint64_t PostDelayedTask(Task task, uint64_t delay_ms, Location location) override {
+    const std::string text = location.ToString();
+    if (text == held && !was_held.exchange(true)) {
+      reached.set_value();
+      release_future.wait();
+    }
+    uint64_t id = target->PostDelayedTask(std::move(task), delay_ms, location);
+    Note(location);
+    return id;
+  }
+  bool RemoveMessage(uint64_t id) override { return target->RemoveMessage(id); }
+  const char* GetName() override { return target->GetName(); }
+  void* GetPlatformHandle() override { return target->GetPlatformHandle(); }
+
+  // Whether the held post has been reached; waits for it up to the limit.
+  bool WaitUntilHeld() { return reached_future.wait_for(kWaitLimit) == std::future_status::ready; }
+  void Release() { release.set_value(); }
+  // A number after every post handed on so far and before every later one.
+  uint64_t Mark() { return next.fetch_add(1); }
+  // The Locations of the posts numbered after mark.
+  std::vector<std::string> PostsAfter(uint64_t mark) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> after;
+    for (const auto& [number, text] : posts) {
+      if (number > mark) after.push_back(text);
+    }
+    return after;
+  }
+  // Whether a post under text has been handed on; waits for one up to the limit.
+  bool WaitForPost(const std::string& text) {
+    std::unique_lock lock(mutex);
+    return posted.wait_for(lock, kWaitLimit, [&] {
+      return std::any_of(posts.begin(), posts.end(),
+                         [&](const auto& post) { return post.second == text; });
+    });
+  }
+
+ private:
+  void Note(const Location& location) {
+    std::lock_guard lock(mutex);
+    posts.emplace_back(next.fetch_add(1), location.ToString());
+    posted.notify_all();
+  }
+
+  const std::shared_ptr<Looper> target;
+  const std::string held;
+  std::atomic<bool> was_held = false;
+  std::promise<void> reached;
+  std::future<void> reached_future = reached.get_future();
+  std::promise<void> release;
+  std::shared_future<void> release_future = release.get_future().share();
+  std::atomic<uint64_t> next{1};
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::vector<std::pair<uint64_t, std::string>> posts;  // under mutex
+};
+
+// Switching message checks off while something that reports on a running message of looper 1
+// is half done: its before event (held in its before report), or its overdue-detect task on
+// the monitor looper (held in its overdue-detect report). The switch is made on a thread of
+// its own; the held post is let go once the switch has returned or blocks, waiting for what
+// is under way. Once the switch has returned, no report may be posted for that message: not
+// the before report, nor an overdue-detect when the message runs past its threshold, nor an
+// after report.
+TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsUnderWay) {
+  const std::vector<std::string> reports = {"watchdog_impl.cc:392", "watchdog_impl.cc:410",
+                                            "watchdog_impl.cc:428"};
+  struct Case {
+    const char* what;
+    const char* held;
+  };
+  const Case cases[] = {
+      {"a before event", "watchdog_impl.cc:392"},
+      {"an overdue-detect task", "watchdog_impl.cc:428"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto holding = std::make_shared<HoldingMonitor>(monitor, c.held);
+    std::shared_ptr<WatchdogImpl> checked = WatchdogImpl::Create(holding);
+    auto observer = std::make_shared<RecordingObserver>();
+    checked->AddMessageObserver(1, observer);
+    // Looper 1 takes the watchdog by a task on its own thread; a message run behind it, with
+    // the checks still off, raises its events to a looper that has it.
+    Block(1, 0, Clock::now(), Location(__FILE__, __LINE__)).get();
+    checked->EnableMessageCheck(true);
+
+    // A message that runs until the test lets it end, past its overdue threshold.
+    std::promise<void> end_message;
+    std::shared_future<void> message_may_end = end_message.get_future().share();
+    ASSERT_NE(MainLooper()->PostDelayedTask([message_may_end] { message_may_end.wait(); }, 0,
+                                            Location(__FILE__, __LINE__)),
+              0u);
+    ASSERT_TRUE(holding->WaitUntilHeld());
+
+    std::promise<uint32_t> switcher_id;
+    std::promise<uint64_t> switched;
+    std::thread switcher([&] {
+      switcher_id.set_value(platform::CurrentThreadId());
+      checked->EnableMessageCheck(false);
+      switched.set_value(holding->Mark());
+    });
+    const uint32_t switcher_thread = switcher_id.get_future().get();
+    std::future<uint64_t> switch_returned = switched.get_future();
+    const Clock::time_point limit = Clock::now() + kWaitLimit;
+    bool returned_or_blocked = false;
+    while (!returned_or_blocked && Clock::now() < limit) {
+      returned_or_blocked =
+          switch_returned.wait_for(milliseconds(1)) == std::future_status::ready ||
+          platform::ThreadWaitsOnFutex(switcher_thread);
+    }
+    EXPECT_TRUE(returned_or_blocked);
+    holding->Release();
+    ASSERT_EQ(switch_returned.wait_for(kWaitLimit), std::future_status::ready);
+    const uint64_t mark = switch_returned.get();
+    switcher.join();
+
+    // Past the due time of the message's overdue-detect task, which the before event posts,
+    // then past the message's after event.
+    ASSERT_TRUE(holding->WaitForPost("watchdog_impl.cc:459"));
+    WaitForMonitor(300);
+    end_message.set_value();
+    Block(1, 0, Clock::now(), Location(__FILE__, __LINE__)).get();
+    WaitForMonitor(0);
+
+    std::vector<std::string> late;
+    for (const std::string& post : holding->PostsAfter(mark)) {
+      if (std::find(reports.begin(), reports.end(), post) != reports.end()) late.push_back(post);
+    }
+    EXPECT_EQ(late, std::vector<std::string>{});
+    checked->RemoveMessageObserver(1, observer);
+  }
+}
+
 TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers) {
   auto looper_observer = std::make_shared<RecordingObserver>();
   auto message_observer = std::make_shared<RecordingObserver>();
@@ -736,7 +898,7 @@ TEST_F(WatchdogHeldUpCycleTest, APingHeldUpByABlockRunsRightAfterItAndIsReported
 // A monitor looper that runs nothing by itself: it records each post with the text of its
 // Location and its delay, and the test runs the posted tasks by hand. Posts may come from any
 // thread; PostOrRunTask queues as from a thread other than the looper's, which it has none of.
-class RecordingMonitor : public Looper {
+class RecordingMonitor : public MonitorDouble {
  public:
   struct Post {
     std::string location;
@@ -753,12 +915,6 @@ class RecordingMonitor : public Looper {
   bool RemoveMessage(uint64_t) override { return true; }
   const char* GetName() override { return "recording monitor"; }
   void* GetPlatformHandle() override { return nullptr; }
-  void Run() override {}
-  void RunDueMessages() override {}
-  void Terminate() override {}
-  bool IsIsolate() override { return false; }
-  void SetWatchdog(std::shared_ptr<Watchdog>) override {}
-  uint64_t PostMsg(std::shared_ptr<Message>, int64_t) override { return 0; }
 
   // Runs the task of the post with this index (from 0) on the calling thread.
   void RunPost(size_t index) {
