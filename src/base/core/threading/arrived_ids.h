@@ -30,6 +30,15 @@ class ArrivedIds {
     AddOutOfOrder(id);
   }
 
+  // Records the arrival of every id from first to last, none of which has arrived before.
+  void AddRun(uint64_t first, uint64_t last) {
+    if (first == all_up_to + 1 && early_count == 0) {
+      all_up_to = last;
+      return;
+    }
+    for (uint64_t id = first; id <= last; ++id) Add(id);
+  }
+
   // Every id from 1 to this one has arrived.
   uint64_t AllUpTo() const { return all_up_to; }
 

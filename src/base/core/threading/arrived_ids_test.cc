@@ -37,8 +37,9 @@ TEST(ArrivedIdsTest, CountsUpToTheFirstIdStillMissing) {
   }
 }
 
-// Ids arrive as a looper takes them in: runs of a few hundred in any order, some held back by
-// a slow poster for thousands of ids, against the smallest id not yet seen.
+// Ids arrive as a looper takes them in: runs of a few hundred in any order or, without a gap,
+// as one, some held back by a slow poster for thousands of ids, against the smallest id not
+// yet seen.
 TEST(ArrivedIdsTest, AgreesWithTheSmallestMissingIdOverShuffledRunsAndLongGaps) {
   std::mt19937_64 random(99);
   ArrivedIds arrived;
@@ -58,6 +59,17 @@ TEST(ArrivedIdsTest, AgreesWithTheSmallestMissingIdOverShuffledRunsAndLongGaps) 
       held_back.erase(held_back.begin());
     }
     std::shuffle(take.begin(), take.end(), random);
+    // A take that is a run without a gap may arrive as one.
+    std::vector<uint64_t> sorted = take;
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty() && sorted.back() - sorted.front() + 1 == sorted.size() &&
+        random() % 2 == 0) {
+      arrived.AddRun(sorted.front(), sorted.back());
+      for (uint64_t id : sorted) seen[id] = true;
+      while (seen[smallest_missing]) ++smallest_missing;
+      ASSERT_EQ(arrived.AllUpTo(), smallest_missing - 1) << "after the run to " << sorted.back();
+      continue;
+    }
     for (uint64_t id : take) {
       arrived.Add(id);
       seen[id] = true;

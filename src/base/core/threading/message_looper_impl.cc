@@ -357,10 +357,15 @@ int64_t MessageLooperImpl::TakeIntake() {
   intake.TakeAll(taken_in);
   if (taken_in.empty()) return kNoWakeUp;
   for (QueuedMessage* taken : taken_in) taken->next = nullptr;
-  queue.InsertAll(taken_in);
-  // Now in running order, which is mostly the order of the ids.
-  for (const QueuedMessage* taken : taken_in) arrived.Add(taken->key.id);
-  const int64_t earliest = taken_in.front()->key.due;
+  const int64_t earliest = queue.InsertAll(taken_in);
+  // In id order now: most takes bring a run of ids without a gap, the rest arrive one by one.
+  const uint64_t first_id = taken_in.front()->key.id;
+  const uint64_t last_id = taken_in.back()->key.id;
+  if (last_id - first_id + 1 == taken_in.size()) {
+    arrived.AddRun(first_id, last_id);
+  } else {
+    for (const QueuedMessage* taken : taken_in) arrived.Add(taken->key.id);
+  }
   if (earliest < taken_in_earliest) taken_in_earliest = earliest;
   return earliest;
 }

@@ -14,6 +14,9 @@ using Place = QueuedMessage::Place;
 constexpr size_t kSweepFloor = 64;
 // Messages at most that an insert moves from the run's end into the heap.
 constexpr int kMaxMovedFromRun = 4;
+// Children of a node of the heap: half the levels of a binary heap for a sift to pass, and the
+// keys of a node's children are read side by side.
+constexpr size_t kHeapArity = 4;
 
 bool Before(const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; }
 
@@ -34,40 +37,38 @@ void Link(QueuedMessage*& list, QueuedMessage* node) {
 }  // namespace
 
 QueuedMessage* MessageQueue::First() const {
-  if (!RunHasMessages()) return heap.front().message;
+  if (!RunHasMessages()) return heap.front();
   QueuedMessage* run_first = run[run_front];
-  if (heap.empty() || run_first->key < heap.front().key) return run_first;
-  return heap.front().message;
+  if (heap.empty() || Before(run_first, heap.front())) return run_first;
+  return heap.front();
 }
 
 void MessageQueue::Insert(QueuedMessage* message) {
   Place(message);
-  const IndexEntry entry{message->key.id, message};
-  AddToIndex(&entry, 1);
+  AddToIndex(&message, 1);
 }
 
-void MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
-  if (messages.empty()) return;
+int64_t MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
   // Placed in running order, a take joins the run however mixed its delays, and only what
   // comes before the run's end goes to the heap.
   std::sort(messages.begin(), messages.end(),
             [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
   bool in_id_order = true;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    Place(messages[i]);
-    if (i > 0 && messages[i]->key.id < messages[i - 1]->key.id) in_id_order = false;
+  uint64_t last_id = 0;
+  for (QueuedMessage* message : messages) {
+    Place(message);
+    in_id_order = in_id_order && last_id < message->key.id;
+    last_id = message->key.id;
   }
+  const int64_t earliest = messages.front()->key.due;
   // The index is filled in id order, each entry once, instead of moving its end for every
   // message that the running order brings out of id order.
-  if (in_id_order && (index.empty() || index.back().id < messages.front()->key.id)) {
-    for (QueuedMessage* message : messages) index.push_back({message->key.id, message});
-    return;
+  if (!in_id_order) {
+    std::sort(messages.begin(), messages.end(),
+              [](const QueuedMessage* a, const QueuedMessage* b) { return a->key.id < b->key.id; });
   }
-  taken_entries.clear();
-  for (QueuedMessage* message : messages) taken_entries.push_back({message->key.id, message});
-  std::sort(taken_entries.begin(), taken_entries.end(),
-            [](const IndexEntry& a, const IndexEntry& b) { return a.id < b.id; });
-  AddToIndex(taken_entries.data(), taken_entries.size());
+  AddToIndex(messages.data(), messages.size());
+  return earliest;
 }
 
 void MessageQueue::Place(QueuedMessage* message) {
@@ -92,9 +93,9 @@ QueuedMessage* MessageQueue::TakeFirst() {
     run[run_front++] = nullptr;
     TidyRun();
   } else {
-    const HeapEntry last = heap.back();
+    QueuedMessage* last = heap.back();
     heap.pop_back();
-    if (last.message != first) {
+    if (last != first) {
       PutAt(last, 0);
       SiftDown(0);
     }
@@ -123,13 +124,13 @@ void MessageQueue::Remove(QueuedMessage* message) {
     return;
   }
   const size_t position = message->position;
-  const HeapEntry last = heap.back();
+  QueuedMessage* last = heap.back();
   heap.pop_back();
-  if (last.message != message) {
+  if (last != message) {
     PutAt(last, position);
-    // The entry moved into the gap may belong above or below it.
+    // The message moved into the gap may belong above or below it.
     SiftUp(position);
-    SiftDown(last.message->position);
+    SiftDown(last->position);
   }
   message->place = Place::kNone;
 }
@@ -156,9 +157,9 @@ void MessageQueue::Unindex(QueuedMessage* message) {
 
 QueuedMessage* MessageQueue::TakeAll() {
   QueuedMessage* list = nullptr;
-  for (const HeapEntry& entry : heap) {
-    entry.message->place = Place::kNone;
-    Link(list, entry.message);
+  for (QueuedMessage* message : heap) {
+    message->place = Place::kNone;
+    Link(list, message);
   }
   for (size_t i = run_front; i < run.size(); ++i) {
     if (run[i] == nullptr) continue;
@@ -226,16 +227,16 @@ void MessageQueue::TidyRun() {
 
 void MessageQueue::PushHeap(QueuedMessage* message) {
   message->place = Place::kHeap;
-  heap.push_back({message->key, message});
+  heap.push_back(message);
   message->position = heap.size() - 1;
   SiftUp(heap.size() - 1);
 }
 
 void MessageQueue::SiftUp(size_t position) {
-  const HeapEntry moving = heap[position];
+  QueuedMessage* moving = heap[position];
   while (position > 0) {
-    const size_t parent = (position - 1) / 2;
-    if (!(moving.key < heap[parent].key)) break;
+    const size_t parent = (position - 1) / kHeapArity;
+    if (!Before(moving, heap[parent])) break;
     PutAt(heap[parent], position);
     position = parent;
   }
@@ -243,33 +244,37 @@ void MessageQueue::SiftUp(size_t position) {
 }
 
 void MessageQueue::SiftDown(size_t position) {
-  const HeapEntry moving = heap[position];
+  QueuedMessage* moving = heap[position];
   const size_t size = heap.size();
   for (;;) {
-    size_t child = 2 * position + 1;
-    if (child >= size) break;
-    if (child + 1 < size && heap[child + 1].key < heap[child].key) ++child;
-    if (!(heap[child].key < moving.key)) break;
-    PutAt(heap[child], position);
-    position = child;
+    const size_t first_child = kHeapArity * position + 1;
+    if (first_child >= size) break;
+    const size_t end = std::min(first_child + kHeapArity, size);
+    size_t least = first_child;
+    for (size_t child = first_child + 1; child < end; ++child) {
+      if (Before(heap[child], heap[least])) least = child;
+    }
+    if (!Before(heap[least], moving)) break;
+    PutAt(heap[least], position);
+    position = least;
   }
   PutAt(moving, position);
 }
 
-void MessageQueue::PutAt(const HeapEntry& entry, size_t position) {
-  heap[position] = entry;
-  entry.message->position = position;
+void MessageQueue::PutAt(QueuedMessage* message, size_t position) {
+  heap[position] = message;
+  message->position = position;
 }
 
-void MessageQueue::AddToIndex(const IndexEntry* entries, size_t count) {
-  if (index.empty() || index.back().id < entries[0].id) {
-    index.insert(index.end(), entries, entries + count);
+void MessageQueue::AddToIndex(QueuedMessage* const* messages, size_t count) {
+  if (index.empty() || index.back().id < messages[0]->key.id) {
+    for (size_t i = 0; i < count; ++i) index.push_back({messages[i]->key.id, messages[i]});
     return;
   }
   // Ids come in ascending order but for what slower posters bring late: only the entries of
   // larger ids already there move, once, as the two sorted runs merge from their ends.
   const size_t larger = static_cast<size_t>(
-      std::lower_bound(index.begin(), index.end(), entries[0].id,
+      std::lower_bound(index.begin(), index.end(), messages[0]->key.id,
                        [](const IndexEntry& entry, uint64_t id) { return entry.id < id; }) -
       index.begin());
   size_t old_end = index.size();
@@ -277,14 +282,16 @@ void MessageQueue::AddToIndex(const IndexEntry* entries, size_t count) {
   index.resize(out);
   size_t from = count;
   while (from > 0) {
-    if (old_end > larger && index[old_end - 1].id > entries[from - 1].id) {
+    QueuedMessage* message = messages[from - 1];
+    if (old_end > larger && index[old_end - 1].id > message->key.id) {
       index[--out] = index[--old_end];
     } else {
-      index[--out] = entries[--from];
+      index[--out] = {message->key.id, message};
+      --from;
     }
   }
-  // The smallest of the entries lands where the larger ones began; all before it are cleared
-  // when the first live entry lay beyond.
+  // The smallest of the messages lands where the larger ones began; all before it are
+  // cleared when the first live entry lay beyond.
   if (larger < index_front) index_front = larger;
 }
 

@@ -4,9 +4,9 @@
 // Most messages arrive in running order (posts with the same delay, one after another), so
 // they join a run: a first-in, first-out vector that costs nothing to append to and to take
 // from. A message that would come before the end of the run moves the few later ones at its
-// end into a binary heap, or goes there itself behind more of them; the heap keeps each
-// message's key beside it, so that its comparisons stay within the heap's own memory. Nodes
-// know their place in either part, and the first message is the earlier of the two fronts. A
+// end into a heap, or goes there itself behind more of them; the heap is four-ary, so that a
+// removal from a large one passes half the levels of a binary heap. Nodes know their place
+// in either part, and the first message is the earlier of the two fronts. A
 // removed message leaves at once and its node is the caller's again: in the heap its place is
 // filled, in the run it leaves an empty slot, swept out once the empty slots are as many as
 // the messages. The index is a vector of ids in ascending order, searched by bisection, whose
@@ -38,10 +38,11 @@ class MessageQueue {
 
   // Adds a message, in running order and to the index.
   void Insert(QueuedMessage* message);
-  // Adds the messages of a take, in any order, in time proportional to their number times its
-  // logarithm (and to the index entries of larger ids already there). Leaves messages sorted
-  // in running order; its storage is the caller's.
-  void InsertAll(std::vector<QueuedMessage*>& messages);
+  // Adds the messages of a take, at least one, in any order, in time proportional to their
+  // number times its logarithm (and to the index entries of larger ids already there).
+  // Returns the earliest due time among them and leaves them sorted by id; the vector's
+  // storage is the caller's.
+  int64_t InsertAll(std::vector<QueuedMessage*>& messages);
   // Takes the first message out of running order. It stays in the index until Unindex.
   QueuedMessage* TakeFirst();
   // The message of id, in running order or taken out but not yet unindexed; null for none.
@@ -55,10 +56,6 @@ class MessageQueue {
   QueuedMessage* TakeAll();
 
  private:
-  struct HeapEntry {
-    MessageKey key;
-    QueuedMessage* message;
-  };
   struct IndexEntry {
     uint64_t id;
     QueuedMessage* message;  // null once the message has gone
@@ -79,11 +76,11 @@ class MessageQueue {
   void PushHeap(QueuedMessage* message);
   void SiftUp(size_t position);
   void SiftDown(size_t position);
-  void PutAt(const HeapEntry& entry, size_t position);
-  // Merges entries sorted by id into the index.
-  void AddToIndex(const IndexEntry* entries, size_t count);
+  void PutAt(QueuedMessage* message, size_t position);
+  // Merges messages sorted by id into the index.
+  void AddToIndex(QueuedMessage* const* messages, size_t count);
 
-  std::vector<HeapEntry> heap;
+  std::vector<QueuedMessage*> heap;
   // The run is run[run_front] to its end, in running order; null slots are removed messages.
   // A message in the run has position run_base + its slot, so that dropping the taken part
   // moves no node.
@@ -96,8 +93,6 @@ class MessageQueue {
   // Entries cleared, and the position of the first live one (or the end).
   size_t cleared_entries = 0;
   size_t index_front = 0;
-  // What InsertAll sorts the index entries of a take in; kept for its storage.
-  std::vector<IndexEntry> taken_entries;
 };
 
 }  // namespace base::threading

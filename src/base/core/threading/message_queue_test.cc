@@ -231,7 +231,7 @@ TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
       }
     }
     std::shuffle(batch.begin(), batch.end(), random);
-    queue.InsertAll(batch);
+    if (!batch.empty()) queue.InsertAll(batch);
     for (QueuedMessage* node : queued) {
       ASSERT_EQ(queue.Find(node->key.id), node) << "take " << take;
     }
