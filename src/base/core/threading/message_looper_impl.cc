@@ -331,8 +331,18 @@ void MessageLooperImpl::RunPass(int64_t now) {
       }
       batch.count = 0;
       batch.next = 0;
-      while (!pass_over && batch.count < kBatchSize && !queue.Empty() &&
-             MayRun(queue.First(), now)) {
+      bool looked_again = false;
+      while (!pass_over && batch.count < kBatchSize && !queue.Empty()) {
+        const QueuedMessage* first = queue.First();
+        if (!(first->key.due < now)) break;
+        if (first->key.id > arrived.AllUpTo()) {
+          // A message with a smaller id is on its way, most likely pushed while the last batch
+          // ran: one more look at the intake before the pass ends on it.
+          if (looked_again || intake.Empty()) break;
+          TakeIntake();
+          looked_again = true;
+          continue;
+        }
         batch.entries[batch.count++] = queue.TakeFirst();
       }
       if (batch.count < kBatchSize) pass_over = true;

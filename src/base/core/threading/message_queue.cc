@@ -14,6 +14,8 @@ using Place = QueuedMessage::Place;
 constexpr size_t kSweepFloor = 64;
 // Messages at most that an insert moves from the run's end into the heap.
 constexpr int kMaxMovedFromRun = 4;
+// Places a take's messages may move on average as they are sorted by id one by one.
+constexpr size_t kMovesPerMessage = 4;
 // Children of a node of the heap: half the levels of a binary heap for a sift to pass, and the
 // keys of a node's children are read side by side.
 constexpr size_t kHeapArity = 4;
@@ -63,12 +65,33 @@ int64_t MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
   const int64_t earliest = messages.front()->key.due;
   // The index is filled in id order, each entry once, instead of moving its end for every
   // message that the running order brings out of id order.
-  if (!in_id_order) {
-    std::sort(messages.begin(), messages.end(),
-              [](const QueuedMessage* a, const QueuedMessage* b) { return a->key.id < b->key.id; });
-  }
+  if (!in_id_order) SortById(messages);
   AddToIndex(messages.data(), messages.size());
   return earliest;
+}
+
+void MessageQueue::SortById(std::vector<QueuedMessage*>& messages) {
+  // Posts from a few threads at once come nearly in id order, each a few places from its own:
+  // an insertion sort moves each message those few places. One that has moved more than a few
+  // per message gives way to a full sort, so that a mixed take still costs n log n.
+  const size_t most_moves = kMovesPerMessage * messages.size();
+  size_t moves = 0;
+  for (size_t i = 1; i < messages.size(); ++i) {
+    QueuedMessage* message = messages[i];
+    size_t at = i;
+    while (at > 0 && messages[at - 1]->key.id > message->key.id) {
+      messages[at] = messages[at - 1];
+      --at;
+      ++moves;
+    }
+    messages[at] = message;
+    if (moves > most_moves) {
+      std::sort(
+          messages.begin(), messages.end(),
+          [](const QueuedMessage* a, const QueuedMessage* b) { return a->key.id < b->key.id; });
+      return;
+    }
+  }
 }
 
 void MessageQueue::Place(QueuedMessage* message) {

@@ -77,6 +77,8 @@ class MessageQueue {
   void SiftUp(size_t position);
   void SiftDown(size_t position);
   void PutAt(QueuedMessage* message, size_t position);
+  // Sorts a take's messages by id.
+  static void SortById(std::vector<QueuedMessage*>& messages);
   // Merges messages sorted by id into the index.
   void AddToIndex(QueuedMessage* const* messages, size_t count);
 
