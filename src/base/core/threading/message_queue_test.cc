@@ -206,9 +206,10 @@ TEST(MessageQueueTest, ARemovedMessageBehindALiveOneIsTheCallersAtOnce) {
   EXPECT_EQ(left.size(), live.size());
 }
 
-// What one take from the intake brings comes in any order, with ids below and above those
-// already queued (a post of the looper's own thread takes its id between them): all of it is
-// found by id and taken in running order, also after removals in between.
+// What one take from the intake brings comes in any order, due nearly in id order or not at
+// all, with ids below and above those already queued (a post of the looper's own thread takes
+// its id between them): all of it is found by id and taken in running order, also after
+// removals in between.
 TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
   std::mt19937_64 random(4711);
   Nodes nodes;
@@ -220,8 +221,14 @@ TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
     // Some ids of this round go straight in, one at a time, before the take with the rest.
     std::vector<QueuedMessage*> batch;
     const int size = 1 + static_cast<int>(random() % 300);
+    // Every other take is due nearly in id order, as the posts of a few threads at once are;
+    // the others are due in any order.
+    const bool nearly_in_order = take % 2 == 0;
     for (int i = 0; i < size; ++i) {
-      QueuedMessage* node = nodes.Make(next_id++, static_cast<int64_t>(random() % 5000));
+      const uint64_t id = next_id++;
+      const int64_t due = nearly_in_order ? static_cast<int64_t>(10 * id + random() % 40)
+                                          : static_cast<int64_t>(random() % 5000);
+      QueuedMessage* node = nodes.Make(id, due);
       model.insert(node->key);
       queued.push_back(node);
       if (random() % 10 == 0) {
