@@ -84,6 +84,10 @@ int32_t MessageLooperDefault::ClosePlatformLoop() {
   return status;
 }
 
+int64_t MessageLooperDefault::OverdueWakeUpWait() const {
+  return static_cast<int64_t>(kOverdueTimeoutMs) * kNanosecondsPerMillisecond;
+}
+
 bool MessageLooperDefault::OnOwnThread() {
   // LooperThread::IsCurrent without a shared reference to this looper: posters on every thread
   // would otherwise all write this looper's reference count on every wake-up.

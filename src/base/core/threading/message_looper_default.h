@@ -42,6 +42,8 @@ class MessageLooperDefault : public MessageLooperImpl {
   // On the looper's thread: the timer, for the time left to due or 10 ms when due has come.
   // Elsewhere: an async send. Nothing once the loop has been closed.
   void WakeUp(int64_t due) override;
+  // The timer's 10 ms for a due time already passed.
+  int64_t OverdueWakeUpWait() const override;
 
  private:
   // Whether this looper's thread is the calling thread.

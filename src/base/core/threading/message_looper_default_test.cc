@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/core/threading/looper_thread.h"
+#include "base/core/threading/message_looper_impl.h"
 #include "base/core/threading/thread_slots.h"
 #include "platform/testing/resource_usage.h"
 #include "tests/support/wait_limit.h"
+#include "util/time.h"
 
 namespace base::threading {
 namespace {
@@ -84,6 +87,39 @@ TEST_F(MessageLooperDefaultTest, ASelfPostWithDelayZeroWaitsForTheTenMillisecond
     std::future<steady_clock::duration> future = waited.get_future();
     ASSERT_TRUE(Ready(future));
     EXPECT_GE(future.get(), milliseconds(8));
+  }
+}
+
+// What fell due while a long message ran runs right after it, on the loop's next turn and
+// not 10 ms later: a message that another thread posted with a delay that ends during the long
+// message, and one that the long message posted to its own looper 30 ms before it ended, whose
+// 10 ms are over by then. A loaded machine can hold the looper's thread up after any message,
+// so each case has a few rounds to show it.
+TEST_F(MessageLooperDefaultTest, WhatFellDueDuringALongMessageRunsRightAfterIt) {
+  constexpr milliseconds kRightAfter(4);
+  constexpr int kRounds = 5;
+  for (bool own_post : {false, true}) {
+    SCOPED_TRACE(own_post ? "posted by the long message" : "posted from another thread");
+    steady_clock::duration soonest = std::chrono::hours(1);
+    for (int round = 0; round < kRounds && soonest > kRightAfter; ++round) {
+      std::promise<steady_clock::time_point> ended;
+      std::promise<steady_clock::time_point> ran;
+      auto record_run = [&ran] { ran.set_value(steady_clock::now()); };
+      // Queued before the long message runs, so that it is not taken in at the end of its pass.
+      if (!own_post) looper->PostDelayedTask(record_run, 50, FROM_HERE);
+      looper->PostDelayedTask(
+          [&] {
+            std::this_thread::sleep_for(milliseconds(270));
+            if (own_post) looper->PostDelayedTask(record_run, 0, FROM_HERE);
+            std::this_thread::sleep_for(milliseconds(30));
+            ended.set_value(steady_clock::now());
+          },
+          0, FROM_HERE);
+      std::future<steady_clock::time_point> ran_at = ran.get_future();
+      ASSERT_TRUE(Ready(ran_at));
+      soonest = std::min(soonest, ran_at.get() - ended.get_future().get());
+    }
+    EXPECT_LE(soonest, kRightAfter);
   }
 }
 
@@ -287,6 +323,102 @@ TEST(MessageLooperDefaultStressTest, RemovalsRacingPostsAndPassesTakeEachMessage
     wrong += runs[n].load() + (removed[n] == 1 ? 1 : 0) != 1;
   }
   EXPECT_EQ(wrong, 0);
+  looper->Terminate();
+  looper_thread.Join();
+}
+
+// While it is set, the looper's clock stands still: posters stamp their messages from `instant`,
+// and the looper's own thread reads a time kOrderWindowMs later, so that every message posted
+// with a delay below that is due at once, and messages posted with the same delay share their
+// due time exactly.
+constexpr int64_t kOrderWindowMs = 10;
+std::atomic<int64_t> g_order_instant = 0;
+thread_local bool t_reads_looper_clock = false;
+
+int64_t OrderTestClock() {
+  const int64_t instant = g_order_instant.load(std::memory_order_relaxed);
+  return t_reads_looper_clock ? instant + kOrderWindowMs * 1'000'000 : instant;
+}
+
+// Many more posting threads than cores, so that posters are preempted in the middle of their
+// posts all the time, each posting a mix of delays 0, 1 and 2 ms against a clock that stands
+// still. A poster preempted after its message has its id but before the looper can see it must
+// not let a message with a larger id and the same or a later due time run first: checked over
+// the whole run, for every pair.
+TEST(MessageLooperDefaultStressTest, NoMessageOvertakesASmallerIdDueNoLaterFromAnotherPoster) {
+  const int posters = std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()), 8, 64);
+  constexpr int kTotal = 1'000'000;
+  constexpr int kDelays = 3;
+  const int per_poster = kTotal / posters;
+  LooperThreadImpl looper_thread("uvorder", false);
+  std::shared_ptr<Looper> looper = looper_thread.GetLooper();
+  std::promise<void> marked;
+  looper->PostDelayedTask(
+      [&marked] {
+        t_reads_looper_clock = true;
+        marked.set_value();
+      },
+      0, FROM_HERE);
+  ASSERT_TRUE(Ready(marked.get_future()));
+  g_order_instant.store(util::MonotonicNowNs());
+  SetLooperClockForTesting(&OrderTestClock);
+
+  struct Ran {
+    int poster;
+    int index;
+  };
+  std::vector<Ran> run_order;  // the looper's thread only, until all have run
+  run_order.reserve(static_cast<size_t>(posters * per_poster));
+  std::atomic<int> remaining = posters * per_poster;
+  std::promise<void> all_ran;
+  std::vector<std::vector<uint64_t>> ids(static_cast<size_t>(posters),
+                                         std::vector<uint64_t>(static_cast<size_t>(per_poster)));
+  std::atomic<bool> go = false;
+  std::atomic<int> posted = 0;
+  const int kTotalX = posters * per_poster;
+  constexpr int kAhead = 16;
+  std::vector<std::thread> threads;
+  for (int p = 0; p < posters; ++p) {
+    threads.emplace_back([&, p] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < per_poster; ++i) {
+        // Kept only a little ahead of the looper, so that what a poster makes visible late
+        // meets a looper that has run what came before it.
+        while (posted.load() - (kTotalX - remaining.load()) > kAhead) std::this_thread::yield();
+        ids[p][i] = looper->PostDelayedTask(
+            [&, p, i] {
+              run_order.push_back({p, i});
+              if (remaining.fetch_sub(1) == 1) all_ran.set_value();
+            },
+            static_cast<uint64_t>((i + p) % kDelays), FROM_HERE);
+        posted.fetch_add(1);
+      }
+    });
+  }
+  go.store(true);
+  for (std::thread& thread : threads) thread.join();
+  std::future<void> done = all_ran.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  SetLooperClockForTesting(nullptr);
+
+  // For each message in the order they ran: the largest id that has run so far among messages
+  // due no earlier than it. Larger than its own id means a message due no earlier, with a
+  // larger id, ran before it.
+  uint64_t largest_run[kDelays] = {};
+  int overtaken = 0;
+  std::string first;
+  for (const Ran& ran : run_order) {
+    const uint64_t id = ids[ran.poster][ran.index];
+    const int delay = (ran.index + ran.poster) % kDelays;
+    if (largest_run[delay] > id) {
+      if (overtaken++ == 0) {
+        first = "id " + std::to_string(id) + " ran after id " + std::to_string(largest_run[delay]);
+      }
+    }
+    for (int d = 0; d <= delay; ++d) largest_run[d] = std::max(largest_run[d], id);
+  }
+  EXPECT_EQ(overtaken, 0) << first;
+  EXPECT_EQ(run_order.size(), static_cast<size_t>(posters * per_poster));
   looper->Terminate();
   looper_thread.Join();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace {
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 // Due messages a pass takes out of the queue under one lock.
 constexpr size_t kBatchSize = 64;
+// Looks at the intake, a yield apart, for a message that a poster is a few instructions from
+// pushing, before the looper sleeps until the push wakes it.
+constexpr int kIntakeLooks = 16;
 
 // Set only by tests; read on every post and pass, so relaxed: a test sets it before it posts.
 std::atomic<int64_t (*)()> g_clock_for_testing{nullptr};
@@ -138,7 +142,17 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
     intake.Push(node);
     // The node is the looper's from here on: only due and id are used below.
     int64_t known = wake_at.load();
-    while (due < known) {
+    for (;;) {
+      if (known == kIntakeAwaited) {
+        // The looper waits for a message still on its way, maybe this one: woken at once.
+        if (wake_at.compare_exchange_weak(known, now)) {
+          WakeUp(now);
+          wake_at.notify_all();
+          break;
+        }
+        continue;
+      }
+      if (!(due < known)) break;
       if (wake_at.compare_exchange_weak(known, due)) {
         WakeUp(due);
         break;
@@ -148,34 +162,49 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
   }
 
   // On the looper's own thread the wake-up is decided from the queue before the insert.
-  bool wake = false;
-  int64_t wake_due = 0;
   {
     MutexLock lock(queue_mutex);
-    if (queue.Empty()) {
-      wake = true;
-      wake_due = due;
-    } else {
-      const int64_t first = queue.First()->key.due;
-      if (due < first) {
-        wake = true;
-        wake_due = due;
-      } else if (first < now) {
-        wake = true;
-        wake_due = first;
-      }
+    int64_t wake_due = WakeUpForPost(due, now);
+    if (wake_due != kNoWakeUp) {
+      // What other threads posted may hold an earlier message, whose wake-up a later one could
+      // replace on some platforms: decided again with it in the queue.
+      if (TakeIntake() != kNoWakeUp) wake_due = WakeUpForPost(due, now);
     }
     queue.Insert(node);
-  }
-  if (wake) {
-    WakeUp(wake_due);
-    // Outside a pass this is the wake-up that posters rely on; a pass publishes its own at
-    // its end.
-    if (!in_pass) {
-      wake_at.store(wake_due > now + kNanosecondsPerMillisecond ? wake_due : kNoWakeUp);
+    arrived.Add(id);
+    if (wake_due != kNoWakeUp) {
+      WakeUp(wake_due);
+      // Outside a pass this is the wake-up that posters rely on; a pass publishes its own at
+      // its end.
+      if (!in_pass) PublishOwnWakeUp(wake_due, now);
     }
   }
+  if (in_pass && delay_ms == 0 && OverdueWakeUpWait() > 0) HoldOwnPost(MessageKey{id, due});
   return id;
+}
+
+int64_t MessageLooperImpl::WakeUpForPost(int64_t due, int64_t now) {
+  if (queue.Empty()) return due;
+  const int64_t first = queue.First()->key.due;
+  if (due < first) return due;
+  if (first < now) return first;
+  return kNoWakeUp;
+}
+
+void MessageLooperImpl::PublishOwnWakeUp(int64_t armed, int64_t now) {
+  for (;;) {
+    // Left as it is while the looper waits for a message on its way: the first push wakes it.
+    // A poster that lowered it meanwhile wakes the looper itself.
+    int64_t known = wake_at.load();
+    if (known == kIntakeAwaited) return;
+    wake_at.compare_exchange_strong(known,
+                                    armed > now + kNanosecondsPerMillisecond ? armed : kNoWakeUp);
+    if (intake.Empty()) return;
+    const int64_t taken = TakeIntake();
+    if (taken >= armed) return;
+    armed = taken;
+    WakeUp(armed);
+  }
 }
 
 bool MessageLooperImpl::RemoveMessage(uint64_t id) {
@@ -183,7 +212,7 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   // What a removed message holds is released after the lock, since it may use the looper.
   Task task;
   std::shared_ptr<Message> message;
-  QueuedMessage* gone = nullptr;
+  QueuedMessage* removed = nullptr;
   {
     MutexLock lock(queue_mutex);
     QueuedMessage* node = queue.Find(id);
@@ -197,10 +226,13 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
     // recycles the node once its batch is done.
     if (node->place == QueuedMessage::Place::kNone && node->claimed.exchange(true)) return false;
     node->TakeWork(task, message);
-    if (node->place != QueuedMessage::Place::kNone) queue.Remove(node);
-    gone = queue.TakeGone();
+    if (node->place != QueuedMessage::Place::kNone) {
+      queue.Remove(node);
+      removed = node;
+      removed->next = nullptr;
+    }
   }
-  Recycle(gone);
+  Recycle(removed);
   return true;
 }
 
@@ -238,6 +270,33 @@ void MessageLooperImpl::RunDueMessages() {
     again = ArmNextWakeUp(LooperNow());
   }
   in_pass = false;
+  held.clear();
+  held_front = 0;
+}
+
+bool MessageLooperImpl::MayRun(const QueuedMessage* first, int64_t now) {
+  return first->key.due < now && first->key.id <= arrived.AllUpTo();
+}
+
+void MessageLooperImpl::HoldOwnPost(const MessageKey& key) {
+  if (held_front < held.size() && key.due - held.back().due < kNanosecondsPerMillisecond) return;
+  held.push_back(key);
+}
+
+const MessageKey* MessageLooperImpl::FirstHeld(int64_t now) {
+  const int64_t wait = OverdueWakeUpWait();
+  // One that has run already (a pass for what other threads posted took it along) or been
+  // removed holds nothing back.
+  while (held_front < held.size() &&
+         (held[held_front].due + wait <= now || queue.Find(held[held_front].id) == nullptr)) {
+    ++held_front;
+  }
+  if (held_front == held.size()) {
+    held.clear();
+    held_front = 0;
+    return nullptr;
+  }
+  return &held[held_front];
 }
 
 void MessageLooperImpl::RunPass(int64_t now) {
@@ -272,17 +331,22 @@ void MessageLooperImpl::RunPass(int64_t now) {
       }
       batch.count = 0;
       batch.next = 0;
-      while (!pass_over && batch.count < kBatchSize && !queue.Empty() &&
-             queue.First()->key.due < now) {
+      bool looked_again = false;
+      while (!pass_over && batch.count < kBatchSize && !queue.Empty()) {
+        const QueuedMessage* first = queue.First();
+        if (!(first->key.due < now)) break;
+        if (first->key.id > arrived.AllUpTo()) {
+          // A message with a smaller id is on its way, most likely pushed while the last batch
+          // ran: one more look at the intake before the pass ends on it.
+          if (looked_again || intake.Empty()) break;
+          TakeIntake();
+          looked_again = true;
+          continue;
+        }
         batch.entries[batch.count++] = queue.TakeFirst();
       }
       if (batch.count < kBatchSize) pass_over = true;
       if (batch.count == 0) staged = batch.outer;
-      for (QueuedMessage* gone = queue.TakeGone(); gone != nullptr;) {
-        QueuedMessage* next = gone->next;
-        Append(done_first, done_last, gone);
-        gone = next;
-      }
     }
     Recycle(done_first);
     if (batch.count == 0) return;
@@ -302,15 +366,16 @@ int64_t MessageLooperImpl::TakeIntake() {
   taken_in.clear();
   intake.TakeAll(taken_in);
   if (taken_in.empty()) return kNoWakeUp;
-  // Put in running order first, the messages of many posters join the queue's run instead of
-  // its heap.
-  std::sort(taken_in.begin(), taken_in.end(),
-            [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
-  for (QueuedMessage* taken : taken_in) {
-    taken->next = nullptr;
-    queue.Insert(taken);
+  for (QueuedMessage* taken : taken_in) taken->next = nullptr;
+  const int64_t earliest = queue.InsertAll(taken_in);
+  // In id order now: most takes bring a run of ids without a gap, the rest arrive one by one.
+  const uint64_t first_id = taken_in.front()->key.id;
+  const uint64_t last_id = taken_in.back()->key.id;
+  if (last_id - first_id + 1 == taken_in.size()) {
+    arrived.AddRun(first_id, last_id);
+  } else {
+    for (const QueuedMessage* taken : taken_in) arrived.Add(taken->key.id);
   }
-  const int64_t earliest = taken_in.front()->key.due;
   if (earliest < taken_in_earliest) taken_in_earliest = earliest;
   return earliest;
 }
@@ -318,13 +383,27 @@ int64_t MessageLooperImpl::TakeIntake() {
 bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
   int64_t armed = kNoWakeUp;
   for (;;) {
-    if (!queue.Empty() && queue.First()->key.due < armed) {
-      armed = queue.First()->key.due;
-      WakeUp(armed);
-    }
     // What other threads posted while the pass ran and is due already would have had a wake-up
     // from their thread run it at once, not after the looper's own overdue timeout.
     if (taken_in_earliest <= now) return true;
+    if (!queue.Empty()) {
+      const QueuedMessage* first = queue.First();
+      if (first->key.due < now && first->key.id > arrived.AllUpTo()) return AwaitIntake();
+      int64_t at = first->key.due;
+      // A post of this thread made during this call, or one behind it: when its wait is over.
+      const MessageKey* hold = FirstHeld(now);
+      if (hold != nullptr && !(first->key < *hold)) {
+        at = std::max(at, hold->due + OverdueWakeUpWait());
+      }
+      // A message already due, one that fell due while the pass ran among them, runs on the
+      // platform's next turn rather than after the wait its own posts get: a time less than
+      // a millisecond ahead, which a wake-up counted in whole milliseconds serves at once.
+      if (at <= now && OverdueWakeUpWait() > 0) at = now + kNanosecondsPerMillisecond - 1;
+      if (at < armed) {
+        armed = at;
+        WakeUp(armed);
+      }
+    }
     // A wake-up less than a millisecond ahead may come later than asked: posters then wake the
     // looper themselves.
     wake_at.store(armed > now + kNanosecondsPerMillisecond ? armed : kNoWakeUp);
@@ -332,6 +411,44 @@ bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
     wake_at.store(kPassUnderWay);
     TakeIntake();
     now = LooperNow();
+  }
+}
+
+bool MessageLooperImpl::AwaitIntake() {
+  // Its poster has taken the id and is a few instructions from pushing, unless it has been
+  // descheduled: a few looks, then a sleep that its push ends.
+  for (int look = 0; look <= kIntakeLooks; ++look) {
+    if (look == kIntakeLooks) {
+      wake_at.store(kIntakeAwaited);
+      // A push before the store may not have seen it: one look more.
+    } else if (look > 0) {
+      std::this_thread::yield();
+    }
+    if (intake.Empty()) continue;
+    TakeIntake();
+    if (queue.First()->key.id <= arrived.AllUpTo()) return true;
+  }
+  return false;
+}
+
+void MessageLooperImpl::AwaitArrivals(uint64_t accepted) {
+  for (int look = 0;; ++look) {
+    bool sleep = false;
+    {
+      MutexLock lock(queue_mutex);
+      TakeIntake();
+      if (arrived.AllUpTo() >= accepted) return;
+      if (look >= kIntakeLooks) {
+        wake_at.store(kIntakeAwaited);
+        sleep = intake.Empty();
+      }
+    }
+    if (sleep) {
+      // No loop runs now to serve a wake-up: the poster's push ends this wait itself.
+      wake_at.wait(kIntakeAwaited);
+    } else {
+      std::this_thread::yield();
+    }
   }
 }
 
@@ -409,18 +526,18 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   const bool outer = !in_pass;
   if (outer) wake_at.store(kPassUnderWay);
   QueuedMessage* node = nullptr;
-  QueuedMessage* gone = nullptr;
   {
     MutexLock lock(queue_mutex);
     TakeIntake();
     if (outer) taken_in_earliest = kNoWakeUp;
-    if (!queue.Empty() && queue.First()->key.due < now) {
+    if (!queue.Empty() && MayRun(queue.First(), now)) {
       node = queue.TakeFirst();
       queue.Unindex(node);
     }
     if (rearm && outer) {
-      if (ArmNextWakeUp(LooperNow())) {
-        // Due messages from other threads arrived: one more wake-up at once, as theirs would.
+      if (ArmNextWakeUp(LooperNow()) && !queue.Empty()) {
+        // Due messages from other threads arrived, or the one the first waited for: one more
+        // wake-up at once, as theirs would.
         WakeUp(queue.First()->key.due);
         wake_at.store(kNoWakeUp);
       }
@@ -429,9 +546,7 @@ bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
     } else if (outer) {
       wake_at.store(kNoWakeUp);
     }
-    gone = queue.TakeGone();
   }
-  Recycle(gone);
   if (node == nullptr) return false;
   RunTakenMessage(node);
   Recycle(node);
@@ -484,17 +599,19 @@ void MessageLooperImpl::RunPlatformLoop() {}
 
 void MessageLooperImpl::DoWork() {
   const int64_t now = LooperNow();
+  // Every message accepted by now runs if it is due, in order: those still on their way are
+  // waited for. One accepted later races with the stop, and may be left unrun.
+  AwaitArrivals(sequence.load());
   QueuedMessage* first = nullptr;
   QueuedMessage* last = nullptr;
   {
     MutexLock lock(queue_mutex);
     TakeIntake();
-    while (!queue.Empty() && queue.First()->key.due < now) {
+    while (!queue.Empty() && MayRun(queue.First(), now)) {
       QueuedMessage* node = queue.TakeFirst();
       queue.Unindex(node);
       Append(first, last, node);
     }
-    Recycle(queue.TakeGone());
   }
   for (QueuedMessage* node = first; node != nullptr; node = node->next) {
     node->Run();

@@ -2,7 +2,8 @@
 // 64-bit id and a steady-clock due time, keeps the messages ordered by due time (the id breaks
 // ties), decides when its thread must be woken, runs due messages on that thread between the
 // watchdog's before and after events, refuses posts from isolate loopers to the main looper
-// and stops in an orderly way.
+// and stops in an orderly way. A poster on another thread takes its id before its message can
+// reach the looper's thread; no message runs while one with a smaller id is on its way.
 //
 // How the thread waits is a platform variant's business: a class derived from this one
 // supplies WakeUp and GetPlatformHandle and may supply the run, stop and close of its loop.
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/threading/arrived_ids.h"
 #include "base/core/threading/looper.h"
 #include "base/core/threading/message_intake.h"
 #include "base/core/threading/message_pool.h"
@@ -49,7 +51,8 @@ class MessageLooperImpl : public Looper {
   // closes the loop and releases what is still queued. Returns at once on a terminated looper.
   void Run() override;
   // Runs every message due at the start of the pass, then arranges the wake-up for the first
-  // one still queued. A message posted during the pass waits for that wake-up.
+  // one still queued. A message posted during the pass waits for that wake-up; one that fell
+  // due while the pass ran is run at once, or on the platform's next turn.
   void RunDueMessages() override;
   // Queues the task that stops the platform loop, then refuses further posts.
   void Terminate() override;
@@ -65,11 +68,11 @@ class MessageLooperImpl : public Looper {
 
   // False when the calling thread's looper is isolate and this looper is the main looper.
   bool CanPost();
-  // Takes the first message if it is due strictly before now and runs it between the
-  // watchdog's events; with rearm, first arranges the wake-up for the message that is then
-  // first. Called from a message of a RunDueMessages pass, the first message is the next one
-  // due, also when the pass has taken it out of the queue already. Returns whether a message
-  // ran. The looper's thread only.
+  // Takes the first message if it is due strictly before now, and every message with a smaller
+  // id has reached the looper, and runs it between the watchdog's events; with rearm, first
+  // arranges the wake-up for the message that is then first. Called from a message of a
+  // RunDueMessages pass, the first message is the next one due, also when the pass has taken
+  // it out of the queue already. Returns whether a message ran. The looper's thread only.
   bool RunOneDueMessage(bool rearm, int64_t now);
 
  protected:
@@ -91,6 +94,12 @@ class MessageLooperImpl : public Looper {
   // Tells the looper that a wake-up WakeUp was asked for will not come, so that the next post
   // from another thread asks again. Any thread.
   void WakeUpFailed() { wake_at.store(kNoWakeUp); }
+  // How long the variant's wake-up from the looper's own thread waits for a due time that has
+  // already passed (nanoseconds; 0 for none), so that the looper does not spin on its own
+  // posts; such a variant serves a due time less than a millisecond ahead on its next turn. A
+  // message that a message of a pass posts with delay 0 then waits as long from its post, and
+  // a pass that ends with a message already due asks for its next turn instead.
+  virtual int64_t OverdueWakeUpWait() const { return 0; }
 
  private:
   // Due messages that a pass of RunDueMessages took out of the queue together and runs one by
@@ -98,8 +107,11 @@ class MessageLooperImpl : public Looper {
   struct StagedBatch;
 
   // What wake_at holds besides a due time: a pass is under way, or will start at once, and
-  // looks at the intake before it ends; or no wake-up is known to come.
+  // looks at the intake before it ends; the looper sleeps until the next message pushed into
+  // the intake, and the poster wakes it at once whatever its due time; or no wake-up is known
+  // to come.
   static constexpr int64_t kPassUnderWay = std::numeric_limits<int64_t>::min();
+  static constexpr int64_t kIntakeAwaited = std::numeric_limits<int64_t>::min() + 1;
   static constexpr int64_t kNoWakeUp = std::numeric_limits<int64_t>::max();
 
   // Checks, stamps and queues a node filled with its work; a refused node is recycled and 0
@@ -112,11 +124,31 @@ class MessageLooperImpl : public Looper {
   // Moves what other threads posted into the queue; returns the earliest due time among it,
   // or kNoWakeUp.
   int64_t TakeIntake() REQUIRES(queue_mutex);
+  // The wake-up that a post of the looper's own thread due at due needs, decided from the queue
+  // before the insert: at due when the queue is empty or the post comes first, at the first
+  // message's due time when that has passed; kNoWakeUp for none.
+  int64_t WakeUpForPost(int64_t due, int64_t now) REQUIRES(queue_mutex);
+  // Whether a pass at now may take the first message: it is due, and every message with a
+  // smaller id has reached the looper.
+  bool MayRun(const QueuedMessage* first, int64_t now) REQUIRES(queue_mutex);
   // Arranges the wake-up for the first queued message, publishes it to posters and takes in
-  // what they posted meanwhile. Returns true when they posted something already due, which a
-  // wake-up from their thread would have had run at once: a pass must follow. On the looper's
-  // thread.
+  // what they posted meanwhile. Returns true when a pass must follow at once: they posted
+  // something already due, which a wake-up from their thread would have had run at once, or
+  // the message the first one waited for has come. On the looper's thread.
   bool ArmNextWakeUp(int64_t now) REQUIRES(queue_mutex);
+  // The first message is due but a message with a smaller id is still on its way: looks for
+  // it a few times, then has the next push wake the looper. Returns true when it has come.
+  bool AwaitIntake() REQUIRES(queue_mutex);
+  // Takes in what other threads posted until every id up to accepted has reached the looper.
+  // Outside queue_mutex; the looper's thread only.
+  void AwaitArrivals(uint64_t accepted);
+  // Records a post that a message of a pass makes to its own looper with delay 0: should it
+  // be first when the pass ends, the wake-up waits OverdueWakeUpWait from its post. The
+  // looper's thread only.
+  void HoldOwnPost(const MessageKey& key);
+  // The first such post still queued whose wait is not over at now, or null; drops the
+  // others. The looper's thread only.
+  const MessageKey* FirstHeld(int64_t now) REQUIRES(queue_mutex);
   // Runs the staged messages of batch from its cursor on, each unless RemoveMessage got it
   // first. The looper's thread only.
   void RunStaged(StagedBatch& batch);
@@ -130,6 +162,9 @@ class MessageLooperImpl : public Looper {
   // Clears the work of the nodes of a list and gives them back to the pool; outside
   // queue_mutex, since what the work holds may use the looper as it goes.
   void Recycle(QueuedMessage* list);
+  // Publishes armed, the time of the wake-up just arranged, to posters, then takes in what
+  // they pushed before they could see it and wakes for it when it comes earlier.
+  void PublishOwnWakeUp(int64_t armed, int64_t now) REQUIRES(queue_mutex);
 
   std::string name;
   std::atomic<bool> terminated = false;
@@ -147,7 +182,9 @@ class MessageLooperImpl : public Looper {
   std::atomic<int64_t> wake_at = kNoWakeUp;
   Mutex queue_mutex;
   MessageQueue queue GUARDED_BY(queue_mutex);
-  // What TakeIntake takes, sorted; kept for its storage.
+  // The ids that have reached the queue, from the intake or the looper's own thread.
+  ArrivedIds arrived GUARDED_BY(queue_mutex);
+  // What TakeIntake takes; kept for its storage.
   std::vector<QueuedMessage*> taken_in GUARDED_BY(queue_mutex);
   // The batch of the innermost pass of RunDueMessages under way, linked to those of the passes
   // it runs inside; null between passes. Changed on the looper's thread under queue_mutex, so
@@ -159,6 +196,11 @@ class MessageLooperImpl : public Looper {
   int64_t taken_in_earliest GUARDED_BY(queue_mutex) = kNoWakeUp;
   // Whether a pass is under way. The looper's thread only.
   bool in_pass = false;
+  // Posts with delay 0 that the messages of the current RunDueMessages made to this looper,
+  // from held_front on, in running order; one less than a millisecond after the last kept is
+  // not kept, and waits as long as that one. The looper's thread only.
+  std::vector<MessageKey> held;
+  size_t held_front = 0;
   // Written and read on the looper's thread only.
   std::weak_ptr<Watchdog> watchdog;
 };

@@ -54,8 +54,12 @@ class RecordingLooper : public MessageLooperImpl {
   int loop_runs = 0;
   int stops = 0;
   int closes = 0;
+  // What its wake-up for a due time already passed waits, as the event loop's timer waits 10
+  // ms; none unless a test sets it.
+  int64_t overdue_wait = 0;
 
  protected:
+  int64_t OverdueWakeUpWait() const override { return overdue_wait; }
   void WakeUp(int64_t due) override {
     std::lock_guard<std::mutex> lock(mutex);
     wake_ups.push_back(due);
@@ -265,6 +269,69 @@ TEST_F(MessageLooperImplTest, AMessagePostedDuringAPassWaitsForTheNextWakeUp) {
   LetClockAdvance();
   looper->RunDueMessages();
   EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
+}
+
+// The wake-up a pass asks for when it ends, on a platform whose own wake-up for a due time
+// already passed waits 10 ms (the event loop's timer). A message that fell due while a long
+// one ran is asked for just ahead, so that it runs on the platform's next turn; a message that
+// a running message posted to its own looper with delay 0 waits 10 ms from its post, not from
+// the end of the pass. On a platform that serves a passed due time at once, the due time
+// itself is asked for. The clock stands still but for what each message moves it on.
+TEST_F(MessageLooperImplTest, APassEndsWithTheWakeUpForWhatFellDueOrWhatItsMessagesPosted) {
+  static std::atomic<int64_t> instant;
+  instant.store(util::MonotonicNowNs());
+  SetLooperClockForTesting([] { return instant.load(); });
+  struct Case {
+    const char* what;
+    int64_t overdue_wait;
+    std::optional<uint64_t> queued_delay_ms;  // posted before the pass
+    int64_t run_ms;                           // how long the long message runs
+    std::optional<int64_t> own_post_at_ms;    // when it posts to its looper with delay 0
+    int64_t expect_ahead_of_end;              // the wake-up asked for, from the end of the pass
+  };
+  const Case cases[] = {
+      {"fell due while a long message ran", 10 * kMs, 50, 300, std::nullopt, kMs - 1},
+      {"posted at the end of the pass", 10 * kMs, std::nullopt, 300, 300, 10 * kMs},
+      {"posted 3 ms before the end", 10 * kMs, std::nullopt, 300, 297, 7 * kMs},
+      {"posted 30 ms before the end", 10 * kMs, std::nullopt, 300, 270, kMs - 1},
+      {"posted behind one that fell due", 10 * kMs, 50, 300, 300, kMs - 1},
+      {"fell due, a platform that wakes at once", 0, 50, 300, std::nullopt, -250 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = std::make_shared<RecordingLooper>();
+    fresh->overdue_wait = c.overdue_wait;
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(fresh), DeleteLooperThread);
+    const int64_t start = instant.load();
+    std::vector<const char*> ran;
+    if (c.queued_delay_ms) {
+      fresh->PostDelayedTask([&ran] { ran.push_back("queued"); }, *c.queued_delay_ms, FROM_HERE);
+    }
+    fresh->PostDelayedTask(
+        [&] {
+          ran.push_back("long");
+          if (c.own_post_at_ms) {
+            instant.store(start + *c.own_post_at_ms * kMs);
+            fresh->PostDelayedTask([&ran] { ran.push_back("own"); }, 0, FROM_HERE);
+          }
+          instant.store(start + c.run_ms * kMs);
+        },
+        0, FROM_HERE);
+    instant.fetch_add(1);
+    fresh->ClearWakeUps();
+    fresh->RunDueMessages();
+    EXPECT_EQ(ran, std::vector<const char*>{"long"});
+    ASSERT_FALSE(fresh->WakeUps().empty());
+    EXPECT_EQ(fresh->WakeUps().back(), instant.load() + c.expect_ahead_of_end);
+
+    // The next turn runs what is due, the post behind the message that fell due along with it.
+    if (c.queued_delay_ms && c.own_post_at_ms) {
+      instant.fetch_add(1);
+      fresh->RunDueMessages();
+      EXPECT_EQ(ran, (std::vector<const char*>{"long", "queued", "own"}));
+    }
+  }
+  SetLooperClockForTesting(nullptr);
 }
 
 TEST_F(MessageLooperImplTest, RunOneDueMessageArrangesTheNextWakeUpBeforeRunning) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -166,6 +168,49 @@ TEST_F(PlatformLooperTest, APostFromAnotherThreadWakesTheStrategyOnceWithItsDueT
   ASSERT_EQ(wake_ups.size(), 1u);
   EXPECT_GE(wake_ups[0], before + 250'000'000);
   EXPECT_LE(wake_ups[0], after + 250'000'000);
+}
+
+// A strategy whose every WakeUp replaces the one still pending, as one timer set again would;
+// the looper's contract allows it.
+class ReplacingStrategy : public RecordingStrategy {
+ public:
+  void WakeUp(int64_t due) override {
+    RecordingStrategy::WakeUp(due);
+    pending.store(due);
+  }
+  std::atomic<int64_t> pending = std::numeric_limits<int64_t>::max();
+};
+
+// A message posted from another thread waits in the looper's intake, its wake-up asked for; a
+// post from the looper's own thread that comes after it must not replace that wake-up with a
+// later one, whether the other message is due already or later.
+TEST_F(PlatformLooperTest, APostOfItsOwnThreadKeepsTheWakeUpOfAnotherThreadsPost) {
+  struct Case {
+    const char* what;
+    uint64_t other_delay_ms;
+  };
+  const Case cases[] = {
+      {"the other thread's message due in 100 ms", 100},
+      {"the other thread's message due at once", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto looper = std::make_shared<MessageLooperPlatform>("platform_looper_test");
+    auto* strategy = new ReplacingStrategy;
+    looper->SetStrategy(strategy, [](PlatformLooperStrategy* s) { delete s; });
+    EnsureThreadSlots();
+    SetThreadSlot(kLooperThreadSlot, new LooperThreadImpl(looper), DeleteLooperThread);
+    int64_t other_due_by = 0;
+    std::thread other([&] {
+      ASSERT_NE(looper->PostDelayedTask([] {}, c.other_delay_ms, FROM_HERE), 0u);
+      other_due_by = util::MonotonicNowNs() + static_cast<int64_t>(c.other_delay_ms) * 1'000'000;
+    });
+    other.join();
+    ASSERT_EQ(strategy->WakeUps().size(), 1u);
+    ASSERT_NE(looper->PostDelayedTask([] {}, 3'600'000, FROM_HERE), 0u);
+    EXPECT_LE(strategy->pending.load(), other_due_by);
+    ClearThreadSlots();
+  }
 }
 
 TEST_F(PlatformLooperTest, RunForwardsToTheStrategyLoop) {

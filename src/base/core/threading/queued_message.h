@@ -75,10 +75,9 @@ class CopiedSiteTexts {
 struct QueuedMessage {
   // Where the node stands in its queue's running order.
   enum class Place : uint8_t {
-    kNone,      // not in running order: in the pool, the intake, or staged by a pass
-    kHeap,      // in the queue's heap, at heap_position
-    kRun,       // in the queue's run of messages that arrived in running order
-    kRunGone,   // removed from the run, held there until it reaches the front
+    kNone,  // not in running order: in the pool, the intake, or staged by a pass
+    kHeap,  // in the queue's heap, at position
+    kRun,   // in the queue's run of messages that arrived in running order, at position
   };
 
   QueuedMessage() {}  // NOLINT(modernize-use-equals-default): the union's member is made later
@@ -106,7 +105,8 @@ struct QueuedMessage {
   // The intake's and the pool's link.
   QueuedMessage* next = nullptr;
   MessageKey key{0, 0};
-  size_t heap_position = 0;
+  // Its place in the heap, or its place in the run counted from the run's start.
+  size_t position = 0;
   Place place = Place::kNone;
   // Set by whichever of a pass and RemoveMessage takes a staged message first.
   std::atomic<bool> claimed = false;

@@ -777,6 +777,124 @@ TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers)
   ExpectAllOnMonitor(*message_observer);
 }
 
+// One check cycle of a watched looper, held up by a block as the looper checker's table
+// describes, timed to the millisecond that tells a ping run right after the block from one run
+// 10 ms later. The monitor looper is held by a gate while the observer is added, so that the
+// cycle begins between the gate's end and a marker that runs right after the start task.
+class WatchdogHeldUpCycleTest : public WatchdogScenarioTest {
+ protected:
+  struct HeldUpCycle {
+    Clock::time_point began_after;
+    Clock::time_point began_by;
+    Clock::time_point block_until;
+    BlockTimes block;
+    std::vector<Report> looper_reports;
+    std::vector<Report> message_reports;
+
+    // Whether the round kept to its times closely enough to tell: the cycle's start known
+    // within a millisecond, the block begun well before the ping fell due and ended when asked.
+    bool KeptToTime() const {
+      return began_by - began_after <= milliseconds(1) &&
+             block.start < began_after + milliseconds(190) &&
+             block.end <= block_until + milliseconds(1);
+    }
+  };
+
+  // Adds an observer for looper_id, which starts a cycle, and blocks that looper from `from`
+  // to `to` after the cycle began; returns once the cycle's timeout and the report of its
+  // ping are past, with the observer removed again.
+  HeldUpCycle HoldUpCycle(int32_t looper_id, milliseconds from, milliseconds to) {
+    auto observer = std::make_shared<RecordingObserver>();
+    HeldUpCycle cycle;
+    std::promise<void> gate_running;
+    std::promise<void> added;
+    std::promise<Clock::time_point> gate_end;
+    std::promise<Clock::time_point> marker;
+    std::shared_future<void> added_future = added.get_future().share();
+    monitor->PostDelayedTask(
+        [&gate_running, added_future, &gate_end] {
+          gate_running.set_value();
+          added_future.wait();
+          gate_end.set_value(Clock::now());
+        },
+        0, FROM_HERE);
+    gate_running.get_future().wait();
+    watchdog->AddLooperObserver(looper_id, observer);
+    monitor->PostDelayedTask([&marker] { marker.set_value(Clock::now()); }, 0, FROM_HERE);
+    added.set_value();
+    cycle.began_after = gate_end.get_future().get();
+    cycle.began_by = marker.get_future().get();
+    cycle.block_until = cycle.began_by + to;
+    const int64_t delay_ms = MsSince(Clock::now(), cycle.began_by + from);
+    cycle.block = Block(looper_id, static_cast<uint64_t>(std::max<int64_t>(delay_ms, 0)),
+                        cycle.block_until, Location(__FILE__, __LINE__))
+                      .get();
+    // Past the cycle's timeout, 400 ms after it began, and past the report of its ping.
+    WaitForMonitor(300);
+    for (const Report& report : observer->Reports()) {
+      (report.kind == Kind::kMessageOverdue ? cycle.message_reports : cycle.looper_reports)
+          .push_back(report);
+    }
+    watchdog->RemoveLooperObserver(looper_id, observer);
+    ExpectAllOnMonitor(*observer);
+    return cycle;
+  }
+
+  // A loaded machine may hold a thread up at any moment: a round that did not keep to its
+  // times, or whose looper was held up after the block, is tried again.
+  static constexpr int kRounds = 6;
+};
+
+// Blocked from 100 ms to about 392 ms after the cycle began, the looper runs the ping, due at
+// 200 ms, as soon as the block ends, inside the 400 ms that a cycle allows: no looper report,
+// only the block's own, as a message that ran too long.
+TEST_F(WatchdogHeldUpCycleTest, APingThatRunsWhenABlockEndsInTimeIsNotReported) {
+  int kept_to_time = 0;
+  std::vector<Report> reported;
+  for (int round = 0; round < kRounds; ++round) {
+    const HeldUpCycle cycle = HoldUpCycle(3, milliseconds(100), milliseconds(393));
+    if (!cycle.KeptToTime()) continue;
+    ++kept_to_time;
+    EXPECT_EQ(cycle.message_reports.size(), 1u);
+    if (cycle.looper_reports.empty()) return;
+    reported = cycle.looper_reports;
+  }
+  ASSERT_GT(kept_to_time, 0) << "no round kept to its times";
+  ADD_FAILURE() << "every round was reported, the last with " << reported.size()
+                << " reports, the first of kind " << static_cast<int>(reported[0].kind)
+                << " and value " << reported[0].value;
+}
+
+// Blocked from 100 ms to 1000 ms: at about 400 ms overdue-detect with about 200; at about
+// 1000 ms, as the block ends, overdue with about 800, the ping having run right after it.
+TEST_F(WatchdogHeldUpCycleTest, APingHeldUpByABlockRunsRightAfterItAndIsReportedAbout800) {
+  int kept_to_time = 0;
+  int64_t ran_after_block_ms = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const HeldUpCycle cycle = HoldUpCycle(5, milliseconds(100), milliseconds(1000));
+    if (!cycle.KeptToTime()) continue;
+    ++kept_to_time;
+    ASSERT_EQ(KindsOf(cycle.looper_reports),
+              (std::vector<Kind>{Kind::kLooperOverdueDetect, Kind::kLooperOverdue}));
+    const Report& detect = cycle.looper_reports[0];
+    const Report& overdue = cycle.looper_reports[1];
+    EXPECT_GE(detect.value, 200u);
+    EXPECT_LE(detect.value, 200u + kLateMs);
+    EXPECT_GE(MsSince(cycle.began_after, detect.at), 400);
+    ASSERT_EQ(cycle.message_reports.size(), 1u);
+    EXPECT_LT(detect.sequence, cycle.message_reports[0].sequence);
+    EXPECT_LT(cycle.message_reports[0].sequence, overdue.sequence);
+    // The ping ran overdue + 200 whole milliseconds after the cycle began, so no later than a
+    // millisecond more than that after began_by.
+    ran_after_block_ms =
+        MsSince(cycle.block.end, cycle.began_by + milliseconds(overdue.value + 200 + 1));
+    EXPECT_GE(overdue.value, 790u);
+    if (ran_after_block_ms <= 4) return;
+  }
+  ASSERT_GT(kept_to_time, 0) << "no round kept to its times";
+  ADD_FAILURE() << "the ping ran " << ran_after_block_ms << " ms or less after the block ended";
+}
+
 // A monitor looper that runs nothing by itself: it records each post with the text of its
 // Location and its delay, and the test runs the posted tasks by hand. Posts may come from any
 // thread; PostOrRunTask queues as from a thread other than the looper's, which it has none of.
