@@ -28,6 +28,7 @@
 #include "platform/testing/thread_waits.h"
 #include "platform/window_messages.h"
 #include "tests/support/recording_watchdog.h"
+#include "tests/support/wait_limit.h"
 
 namespace base::threading {
 namespace {
@@ -39,8 +40,6 @@ using std::chrono::milliseconds;
 constexpr int64_t kLateMs = 2500;
 // The checkers count whole steady-clock milliseconds, the test exact times.
 constexpr int64_t kClockGrainMs = 2;
-// How long a test waits for a report that must come.
-constexpr auto kWaitLimit = std::chrono::seconds(60);
 
 enum class Kind {
   kLooperOverdueDetect,
