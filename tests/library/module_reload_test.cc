@@ -94,16 +94,16 @@ TEST_P(ModuleReloadTest, EachCycleRunsTheMainLoopersTaskAddsNoThreadAndLeavesThr
     if (keep_old_range_busy && !platform::IsInLoadedModule(CodeOf(exports.Init))) {
       ASSERT_TRUE(platform::ReserveAddressRange(*range));
     }
-    ASSERT_TRUE(
-        platform::LiveThreadCountComesTo(threads_before + kThreadsTheModuleKeeps, platform::kWaitLimit))
+    ASSERT_TRUE(platform::LiveThreadCountComesTo(threads_before + kThreadsTheModuleKeeps,
+                                                 platform::kWaitLimit))
         << platform::LiveThreadCount() << " threads, " << threads_before << " before the first";
     ExpectEveryThreadWakesSafely();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(, ModuleReloadTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "OldRangeKeptBusy" : "InPlace";
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "OldRangeKeptBusy" : "InPlace";
                          });
 
 uint32_t g_crashes = 0;

@@ -269,13 +269,13 @@ TEST(LogRecordEncodingTest, ScanKeepsTheLeadingWellFormedRecords) {
       {"no bar", a + "0c0003:abc", a.size(), 1, 0, 0},
       {"plain records", "0c0003|ab\n040001|x", 18, 2, 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const RecordScan scan = ScanRecords(c.data);
-    EXPECT_EQ(scan.whole_bytes, c.whole);
-    EXPECT_EQ(scan.records, c.records);
-    EXPECT_EQ(scan.first_stream_start, c.stream_start);
-    EXPECT_EQ(scan.records_before_stream_start, c.before_start);
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const RecordScan scan = ScanRecords(test_case.data);
+    EXPECT_EQ(scan.whole_bytes, test_case.whole);
+    EXPECT_EQ(scan.records, test_case.records);
+    EXPECT_EQ(scan.first_stream_start, test_case.stream_start);
+    EXPECT_EQ(scan.records_before_stream_start, test_case.before_start);
   }
 }
 
