@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/core/threading/engine.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/message_looper_impl_sites.h"
 #include "base/core/threading/watchdog.h"
@@ -500,9 +499,11 @@ bool MessageLooperImpl::CanPost() {
 }
 
 bool MessageLooperImpl::CanPostFrom(Looper* poster_looper) {
-  if (poster_looper == nullptr || !poster_looper->IsIsolate()) return true;
-  return MainLooper().get() != this;
+  // The mark first: it is this looper's own field, where most posts stop.
+  return !is_main_looper.load() || poster_looper == nullptr || !poster_looper->IsIsolate();
 }
+
+void MessageLooperImpl::SetIsMainLooper(bool value) { is_main_looper.store(value); }
 
 bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
   // Inside a pass, the messages it and the passes around it have staged come first in the

@@ -2,8 +2,9 @@
 // 64-bit id and a steady-clock due time, keeps the messages ordered by due time (the id breaks
 // ties), decides when its thread must be woken, runs due messages on that thread between the
 // watchdog's before and after events, refuses posts from isolate loopers to the main looper
-// and stops in an orderly way. A poster on another thread takes its id before its message can
-// reach the looper's thread; no message runs while one with a smaller id is on its way.
+// (the one the engine marks so) and stops in an orderly way. A poster on another thread takes
+// its id before its message can reach the looper's thread; no message runs while one with a
+// smaller id is on its way.
 //
 // How the thread waits is a platform variant's business: a class derived from this one
 // supplies WakeUp and GetPlatformHandle and may supply the run, stop and close of its loop.
@@ -66,7 +67,13 @@ class MessageLooperImpl : public Looper {
   // (negative delay or overflow). A refused post consumes no id.
   uint64_t PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) override;
 
-  // False when the calling thread's looper is isolate and this looper is the main looper.
+  // Marks this looper as the main looper, the one to which isolate loopers' threads may not
+  // post, or takes the mark back. The engine marks its looper 1 once it is up and takes the
+  // mark back as it stops, so that the looper is marked exactly while the engine's MainLooper
+  // gives it. A new looper is not marked. Any thread.
+  void SetIsMainLooper(bool value);
+  // False when the calling thread's looper is isolate and this looper is marked as the main
+  // looper.
   bool CanPost();
   // Takes the first message if it is due strictly before now, and every message with a smaller
   // id has reached the looper, and runs it between the watchdog's events; with rearm, first
@@ -168,6 +175,8 @@ class MessageLooperImpl : public Looper {
 
   std::string name;
   std::atomic<bool> terminated = false;
+  // Set by the engine while this is its main looper; read by every post, for the isolate rule.
+  std::atomic<bool> is_main_looper = false;
   bool isolate;
   // Declared before the structures that hold its nodes, so that it outlives them.
   MessagePool pool;
