@@ -30,7 +30,7 @@ class Engine {
     EngineConfig config;
     InitEngine("calveroext", config);
     monitor_thread = std::make_unique<LooperThreadImpl>("watchdog_bench.monitor", false);
-    watchdog = WatchdogImpl::Create(monitor_thread->GetLooper());
+    watchdog = WatchdogImpl::Create(monitor_thread->GetLooper(), EngineLooperLookup());
   }
   ~Engine() {
     monitor_thread->GetLooper()->Terminate();

@@ -93,7 +93,7 @@ LogTaskQueue::~LogTaskQueue() {
   }
   JoinWorker();
   // Entries posted to a queue whose worker never ran them.
-  for (Entry* entry = pushed.exchange(nullptr); entry != nullptr;) {
+  for (Entry* entry = pushed.TakeAll(); entry != nullptr;) {
     Entry* next = entry->next;
     Destroy(entry);
     entry = next;
@@ -162,14 +162,10 @@ void* LogTaskQueue::Carve(size_t size, Chunk*& chunk, size_t& taken) {
 }
 
 void LogTaskQueue::Push(Entry* entry) {
-  Entry* top = pushed.load(std::memory_order_relaxed);
-  do {
-    entry->next = top;
-  } while (!pushed.compare_exchange_weak(top, entry, std::memory_order_seq_cst,
-                                         std::memory_order_relaxed));
+  pushed.Push(entry);
   // The worker sets waiting before it looks at the list one last time and sleeps, and both
-  // sides use sequentially consistent operations: either it sees this entry, or this sees it
-  // waiting and wakes it under the mutex it sleeps with.
+  // sides use sequentially consistent operations (the list's own included): either it sees
+  // this entry, or this sees it waiting and wakes it under the mutex it sleeps with.
   if (waiting.load(std::memory_order_seq_cst)) {
     std::lock_guard<std::mutex> lock(mutex);
     cond.notify_one();
@@ -328,7 +324,7 @@ void LogTaskQueue::Run() {
   worker_id.store(std::this_thread::get_id());
   threading::SetThreadName(name);
   for (;;) {
-    if (Entry* newest = pushed.exchange(nullptr, std::memory_order_acq_rel)) {
+    if (Entry* newest = pushed.TakeAll()) {
       // The whole list at once, oldest first: entries posted meanwhile, by tasks of this batch
       // too, form the next list and run after it.
       Entry* batch = nullptr;
@@ -362,7 +358,7 @@ void LogTaskQueue::Run() {
     std::unique_lock<std::mutex> lock(mutex);
     waiting.store(true, std::memory_order_seq_cst);
     // Stopped, the worker also waits here for the posts counted but not yet pushed.
-    while (pushed.load(std::memory_order_seq_cst) == nullptr && !Drained()) cond.wait(lock);
+    while (pushed.Empty() && !Drained()) cond.wait(lock);
     waiting.store(false);
   }
 }

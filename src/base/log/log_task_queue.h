@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "base/core/threading/intrusive_push_list.h"
 #include "base/thread_annotations.h"
 
 namespace base::log {
@@ -189,8 +190,8 @@ class LogTaskQueue {
     std::atomic<bool> locked{false};
   };
 
-  // The list, newest first, linked through next; the worker takes it whole and reverses it.
-  std::atomic<Entry*> pushed{nullptr};
+  // The list, newest first; the worker takes it whole and reverses it.
+  IntrusivePushList<Entry, &Entry::next> pushed;
   std::atomic<bool> stopped{false};
   // Whether a worker was started and not yet joined.
   std::atomic<bool> running{false};

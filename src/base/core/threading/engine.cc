@@ -11,6 +11,7 @@
 
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/looper_thread_sites.h"
+#include "base/core/threading/message_looper_impl.h"
 #include "base/core/threading/thread_slots.h"
 #include "base/core/threading/watchdog_impl.h"
 #include "base/log/log_statement.h"
@@ -98,6 +99,14 @@ LooperThread* SetupMainLooperThread(const std::string& name) REQUIRES(Engine().m
   return wrapper;
 }
 
+// Marks looper as the main looper, or takes the mark back, for the isolate rule that the
+// message loopers apply; other loopers (EmptyLooper) apply none.
+void MarkMainLooper(const std::shared_ptr<Looper>& looper, bool marked) {
+  if (auto* message_looper = dynamic_cast<MessageLooperImpl*>(looper.get())) {
+    message_looper->SetIsMainLooper(marked);
+  }
+}
+
 // Whether the calling thread is one that the engine up or stopping has started.
 bool OnThreadOfTheEngine() {
   EngineState& engine = Engine();
@@ -133,7 +142,7 @@ LooperThreadHost::LooperThreadHost(const std::string& name, const EngineConfig& 
         << "looper thread not started:" << name << ".watchdog";
     monitor_looper = EmptyLooper;
   }
-  watchdog = WatchdogImpl::Create(std::move(monitor_looper));
+  watchdog = WatchdogImpl::Create(std::move(monitor_looper), EngineLooperLookup());
 }
 
 LooperThreadHost::~LooperThreadHost() {
@@ -197,6 +206,8 @@ void InitEngine(const std::string& name, const EngineConfig& config) {
   RecursiveMutexLock lock(engine.mutex);
   engine.up.store(true);
   engine.host = std::make_unique<LooperThreadHost>(name, config);
+  // Marked as MainLooper starts to give it, under the mutex that MainLooper takes.
+  MarkMainLooper(engine.host->LooperOf(1), true);
   engine.started_threads = engine.host->StartedThreads();
   engine.generation.fetch_add(1);
 }
@@ -218,6 +229,9 @@ void UnInitEngine() {
     // this thread's own stack.
     if (engine.host == nullptr) return;
     host = std::move(engine.host);
+    // From here on MainLooper gives EmptyLooper: looper 1 is no longer the main looper, also
+    // when it stays behind in its thread's slot.
+    MarkMainLooper(host->LooperOf(1), false);
     engine.generation.fetch_add(1);
   }
   std::weak_ptr<Looper> left_behind = host->MainLooperLeftBehind();
@@ -276,6 +290,10 @@ int32_t IdOfCurrentLooper() {
     cached = Cached{generation, current, id};
   }
   return id;
+}
+
+WatchdogImpl::LooperLookup EngineLooperLookup() {
+  return WatchdogImpl::LooperLookup{&LooperById, &IdOfCurrentLooper};
 }
 
 std::shared_ptr<Watchdog> EngineWatchdog() {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "base/core/threading/looper.h"
+#include "base/core/threading/watchdog_impl.h"
 
 namespace base::threading {
 
 class LooperThread;
-class Watchdog;
 
 // The engine's configuration; the defaults are those the module's Init uses.
 struct EngineConfig {
@@ -94,6 +94,9 @@ std::shared_ptr<Looper> MainLooper();
 int32_t IdFromLooper(std::shared_ptr<Looper> looper);
 // IdFromLooper(Looper::Current()), kept for the calling thread while the engine stays up.
 int32_t IdOfCurrentLooper();
+// The lookups through which a watchdog finds the engine's loopers: LooperById and
+// IdOfCurrentLooper, records and all. The engine makes its own watchdog with them.
+WatchdogImpl::LooperLookup EngineLooperLookup();
 // The engine's watchdog; null while the engine is down.
 std::shared_ptr<Watchdog> EngineWatchdog();
 

@@ -189,6 +189,73 @@ TEST_F(EngineTest, AnIsolateLoopersThreadMayNotPostToTheMainLooper) {
   EXPECT_EQ(records[0].function, "PostMsg");
 }
 
+// The isolate rule refuses posts from an isolate looper's thread to the looper that MainLooper
+// gives, and to no other: looper 1 while the engine is up, a looper thread's own looper when
+// the engine was started on it; nothing once the engine has stopped, on its thread or
+// elsewhere, not even a looper 1 left behind in its thread's slot; the new looper 1 after a new
+// start. A refusal by the rule says so in its record, which a terminated looper's does not.
+TEST_F(EngineTest, PostsFromAnIsolateLooperAreRefusedOnlyToTheLooperThatMainLooperGives) {
+  LooperThreadImpl isolate_thread("engine_test.isolate", true);
+  LooperThreadImpl other_thread("engine_test.other", false);
+  const std::shared_ptr<Looper> isolate = isolate_thread.GetLooper();
+  const std::shared_ptr<Looper> other = other_thread.GetLooper();
+  auto capture = test_support::LogCapture::OfFile("message_looper_impl.cc");
+  auto refused_as_main = [&](const std::shared_ptr<Looper>& looper) {
+    capture.Take();
+    const uint64_t id =
+        OnLooper(isolate, [&looper] { return looper->PostDelayedTask([] {}, 0, FROM_HERE); });
+    const bool refused =
+        !capture.WithMessage("Isolate looper is not allow post message to Main looper!").empty();
+    EXPECT_TRUE(!refused || id == 0);
+    return refused;
+  };
+
+  EXPECT_FALSE(refused_as_main(other)) << "engine down";
+
+  InitEngine(kName, EngineConfig());
+  const std::shared_ptr<Looper> first = MainLooper();
+  EXPECT_TRUE(refused_as_main(first));
+  EXPECT_FALSE(refused_as_main(LooperById(2)));
+  EXPECT_FALSE(refused_as_main(other));
+
+  // Stopped elsewhere: looper 1 stays in this thread's slot, terminated and no longer main.
+  std::async(std::launch::async, [] {
+    UnInitEngine();
+    ClearThreadSlots();  // the records of the stop made this thread a slot map
+  }).get();
+  ASSERT_EQ(Looper::Current(), first);
+  EXPECT_FALSE(refused_as_main(first));
+
+  // A start on this thread replaces the looper left behind.
+  InitEngine(kName, EngineConfig());
+  const std::shared_ptr<Looper> second = MainLooper();
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(refused_as_main(second));
+  EXPECT_FALSE(refused_as_main(first));
+  UnInitEngine();
+  EXPECT_FALSE(refused_as_main(second));
+
+  // Without the main switch the caller's looper is no main looper.
+  EngineConfig no_main;
+  no_main.with_main_looper = false;
+  InitEngine(kName, no_main);
+  EXPECT_FALSE(refused_as_main(Looper::Current()));
+  UnInitEngine();
+
+  // Started on a looper thread, the engine takes that thread's looper as looper 1.
+  OnLooper(other, [] {
+    InitEngine(kName, EngineConfig());
+    return 0;
+  });
+  ASSERT_EQ(MainLooper(), other);
+  EXPECT_TRUE(refused_as_main(other));
+  OnLooper(other, [] {
+    UnInitEngine();
+    return 0;
+  });
+  EXPECT_FALSE(refused_as_main(other));
+}
+
 TEST_F(EngineTest, UnInitOnALooperThreadOfTheEngineIsRefused) {
   InitEngine(kName, EngineConfig());
   std::shared_ptr<Looper> io = LooperById(2);

@@ -3,7 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "base/core/threading/engine.h"
 #include "base/core/threading/watchdog_impl_sites.h"
 #include "base/log/log_statement.h"
 #include "util/time.h"
@@ -23,19 +22,21 @@ uint64_t SaturatingAddMs(uint64_t a, uint64_t b) {
 }  // namespace
 
 std::shared_ptr<LooperCheckerImpl> LooperCheckerImpl::Create(
-    int32_t looper_id, std::shared_ptr<Watchdog> watchdog, std::shared_ptr<Looper> monitor_looper) {
-  std::shared_ptr<LooperCheckerImpl> checker(
-      new LooperCheckerImpl(looper_id, std::move(watchdog), std::move(monitor_looper)));
+    int32_t looper_id, std::shared_ptr<Looper> watched_looper, std::shared_ptr<Watchdog> watchdog,
+    std::shared_ptr<Looper> monitor_looper) {
+  std::shared_ptr<LooperCheckerImpl> checker(new LooperCheckerImpl(
+      looper_id, std::move(watched_looper), std::move(watchdog), std::move(monitor_looper)));
   checker->weak_self = checker;
   return checker;
 }
 
-LooperCheckerImpl::LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
+LooperCheckerImpl::LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Looper> looper,
+                                     std::shared_ptr<Watchdog> watchdog,
                                      std::shared_ptr<Looper> monitor_looper)
     : looper_id(looper_id),
       config(std::make_unique<CheckConfig>()),
+      watched_looper(looper != nullptr ? std::move(looper) : EmptyLooper),
       monitor_looper(std::move(monitor_looper)) {
-  watched_looper = LooperById(looper_id);
   watched_looper->SetWatchdog(std::move(watchdog));
   ApplyCheckConfigFloors(*config);
   message_overdue_ms.store(config->message_overdue_ms);

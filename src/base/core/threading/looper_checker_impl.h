@@ -36,10 +36,11 @@ namespace base::threading {
 
 class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
  public:
-  // Looks the looper of looper_id up in the engine (the empty looper when there is none) and
-  // hands it watchdog, so that it raises before/after events from then on. The checker keeps
-  // no reference to the watchdog. Posts nothing.
+  // Watches watched_looper, the looper of looper_id (the empty looper when the engine has
+  // none, as for null), and hands it watchdog, so that it raises before/after events from
+  // then on. The checker keeps no reference to the watchdog. Posts nothing.
   static std::shared_ptr<LooperCheckerImpl> Create(int32_t looper_id,
+                                                   std::shared_ptr<Looper> watched_looper,
                                                    std::shared_ptr<Watchdog> watchdog,
                                                    std::shared_ptr<Looper> monitor_looper);
 
@@ -69,8 +70,8 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
     int64_t start_ns = 0;
   };
 
-  LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Watchdog> watchdog,
-                    std::shared_ptr<Looper> monitor_looper);
+  LooperCheckerImpl(int32_t looper_id, std::shared_ptr<Looper> looper,
+                    std::shared_ptr<Watchdog> watchdog, std::shared_ptr<Looper> monitor_looper);
 
   // Whole milliseconds of the monotonic clock (util::MonotonicNowNs) from start_ns to now, 0
   // when the clock has not advanced. Message run times are measured in nanoseconds, the cycle
@@ -124,6 +125,7 @@ class LooperCheckerImpl : public WatchdogImpl::LooperChecker {
   std::unique_ptr<CheckConfig> config GUARDED_BY(config_mutex);  // never null
   mutable Mutex config_mutex;
   RecursiveMutex observers_mutex;
+  // Given at creation; never null.
   std::shared_ptr<Looper> watched_looper;
   std::shared_ptr<Looper> monitor_looper;
 

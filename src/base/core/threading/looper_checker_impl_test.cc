@@ -19,7 +19,7 @@ namespace {
 
 // Checkers made here have no engine behind them: they watch the empty looper and post to it.
 std::shared_ptr<LooperCheckerImpl> MakeChecker() {
-  return LooperCheckerImpl::Create(3, nullptr, EmptyLooper);
+  return LooperCheckerImpl::Create(3, EmptyLooper, nullptr, EmptyLooper);
 }
 
 void ExpectConfig(const CheckConfig& actual, const CheckConfig& expected) {
@@ -132,7 +132,8 @@ TEST(LooperCheckerImplTest, AfterEventWithoutMatchingRecordIsLoggedAndKeepsTheRe
 
 TEST(MsgCheckerImplTest, AfterEventWithoutMatchingRecordIsIgnoredSilently) {
   auto records = test_support::LogCapture::OfFile("watchdog_impl.cc");
-  std::shared_ptr<MsgCheckerImpl> checker = MsgCheckerImpl::Create(1, nullptr, EmptyLooper);
+  std::shared_ptr<MsgCheckerImpl> checker =
+      MsgCheckerImpl::Create(1, EmptyLooper, nullptr, EmptyLooper, {});
   checker->OnMessageBeforeRun(5, "task.cc:10");
   checker->OnMessageAfterRun(6, "task.cc:10");
   checker->OnMessageAfterRun(5, "task.cc:11");

@@ -1,5 +1,7 @@
 #include "base/core/threading/message_intake.h"
 
+#include <atomic>
+
 namespace base::threading {
 
 size_t MessageIntake::ThreadStripe() {

@@ -9,10 +9,10 @@
 #ifndef SRC_BASE_CORE_THREADING_MESSAGE_INTAKE_H_
 #define SRC_BASE_CORE_THREADING_MESSAGE_INTAKE_H_
 
-#include <atomic>
 #include <cstddef>
 #include <vector>
 
+#include "base/core/threading/intrusive_push_list.h"
 #include "base/core/threading/queued_message.h"
 
 namespace base::threading {
@@ -25,22 +25,15 @@ class MessageIntake {
   MessageIntake(const MessageIntake&) = delete;
   MessageIntake& operator=(const MessageIntake&) = delete;
 
-  // Any thread. Sequentially consistent, so that a poster that pushes and then reads the
-  // looper's wake-up state, and a looper that publishes that state and then looks here, cannot
-  // both miss each other.
-  void Push(QueuedMessage* message) {
-    std::atomic<QueuedMessage*>& head = stripes[ThreadStripe()].head;
-    QueuedMessage* top = head.load(std::memory_order_relaxed);
-    do {
-      message->next = top;
-    } while (!head.compare_exchange_weak(top, message, std::memory_order_seq_cst,
-                                         std::memory_order_relaxed));
-  }
+  // Any thread. Sequentially consistent (see IntrusivePushList::Push), so that a poster that
+  // pushes and then reads the looper's wake-up state, and a looper that publishes that state and
+  // then looks here, cannot both miss each other.
+  void Push(QueuedMessage* message) { stripes[ThreadStripe()].list.Push(message); }
 
   // Whether nothing has been pushed since the last TakeAll. Any thread.
   bool Empty() const {
     for (const Stripe& stripe : stripes) {
-      if (stripe.head.load(std::memory_order_seq_cst) != nullptr) return false;
+      if (!stripe.list.Empty()) return false;
     }
     return true;
   }
@@ -50,10 +43,7 @@ class MessageIntake {
     QueuedMessage* lists[kStripes];
     size_t count = 0;
     for (Stripe& stripe : stripes) {
-      if (stripe.head.load(std::memory_order_relaxed) == nullptr) continue;
-      if (QueuedMessage* list = stripe.head.exchange(nullptr, std::memory_order_seq_cst)) {
-        lists[count++] = list;
-      }
+      if (QueuedMessage* list = stripe.list.TakeAll()) lists[count++] = list;
     }
     // The lists are walked side by side: each step reaches into memory that posters on other
     // threads have just written, and steps along different lists can wait for it together.
@@ -72,7 +62,7 @@ class MessageIntake {
 
  private:
   struct alignas(64) Stripe {
-    std::atomic<QueuedMessage*> head = nullptr;
+    IntrusivePushList<QueuedMessage, &QueuedMessage::next> list;
   };
 
   // The calling thread's stripe, handed out in turn as threads first post.

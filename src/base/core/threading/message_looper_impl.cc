@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/core/threading/engine.h"
 #include "base/core/threading/looper_thread.h"
 #include "base/core/threading/message_looper_impl_sites.h"
 #include "base/core/threading/watchdog.h"
@@ -79,6 +78,10 @@ MessageLooperImpl::~MessageLooperImpl() {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Posting: the checks that every post passes, then the queue (from the looper's own thread) or
+// the intake (from any other).
+
 uint64_t MessageLooperImpl::PostOrRunTask(Task task, Location location) {
   std::shared_ptr<Looper> self = shared_from_this();
   if (LooperThread::IsCurrent(self)) {
@@ -109,8 +112,8 @@ uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t de
   return PostMsg(*node, delay_ms);
 }
 
-uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_ms) {
-  QueuedMessage* node = &message_node;
+uint64_t MessageLooperImpl::PostMsg(QueuedMessage& filled, int64_t delay_ms) {
+  QueuedMessage* node = &filled;
   // The calling thread's looper, asked once for both questions below.
   LooperThread* poster = LooperThread::Current();
   std::shared_ptr<Looper> poster_looper = poster != nullptr ? poster->GetLooper() : nullptr;
@@ -134,44 +137,43 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
     Recycle(node);
     return 0;
   }
-  const int64_t due = now + delay_ms * kNanosecondsPerMillisecond;
   const uint64_t id = sequence.fetch_add(1) + 1;
-  node->key = MessageKey{id, due};
-
-  if (poster_looper.get() != this) {
-    intake.Push(node);
-    // The node is the looper's from here on: only due and id are used below.
-    int64_t known = wake_at.load();
-    for (;;) {
-      if (known == kIntakeAwaited) {
-        // The looper waits for a message still on its way, maybe this one: woken at once.
-        if (wake_at.compare_exchange_weak(known, now)) {
-          WakeUp(now);
-          wake_at.notify_all();
-          break;
-        }
-        continue;
-      }
-      if (!(due < known)) break;
-      if (wake_at.compare_exchange_weak(known, due)) {
-        WakeUp(due);
-        break;
-      }
-    }
-    return id;
+  node->key = MessageKey{id, now + delay_ms * kNanosecondsPerMillisecond};
+  if (poster_looper.get() == this) {
+    QueueFromOwnThread(node, now, delay_ms == 0);
+  } else {
+    PushFromOtherThread(node, now);
   }
+  return id;
+}
 
-  // On the looper's own thread the wake-up is decided from the queue before the insert.
+bool MessageLooperImpl::CanPost() {
+  // The same answer as asking Looper::Current, without handing a thread that has no looper a
+  // copy of EmptyLooper: every such poster would write the null looper's reference count.
+  LooperThread* looper_thread = LooperThread::Current();
+  if (looper_thread == nullptr) return true;
+  return CanPostFrom(looper_thread->GetLooper().get());
+}
+
+bool MessageLooperImpl::CanPostFrom(Looper* poster_looper) {
+  // The mark first: it is this looper's own field, where most posts stop.
+  return !is_main_looper.load() || poster_looper == nullptr || !poster_looper->IsIsolate();
+}
+
+void MessageLooperImpl::SetIsMainLooper(bool value) { is_main_looper.store(value); }
+
+void MessageLooperImpl::QueueFromOwnThread(QueuedMessage* node, int64_t now, bool delay_zero) {
+  const MessageKey key = node->key;
   {
     MutexLock lock(queue_mutex);
-    int64_t wake_due = WakeUpForPost(due, now);
+    int64_t wake_due = WakeUpForPost(key.due, now);
     if (wake_due != kNoWakeUp) {
       // What other threads posted may hold an earlier message, whose wake-up a later one could
       // replace on some platforms: decided again with it in the queue.
-      if (TakeIntake() != kNoWakeUp) wake_due = WakeUpForPost(due, now);
+      if (TakeIntake() != kNoWakeUp) wake_due = WakeUpForPost(key.due, now);
     }
     queue.Insert(node);
-    arrived.Add(id);
+    arrived.Add(key.id);
     if (wake_due != kNoWakeUp) {
       WakeUp(wake_due);
       // Outside a pass this is the wake-up that posters rely on; a pass publishes its own at
@@ -179,8 +181,7 @@ uint64_t MessageLooperImpl::PostMsg(QueuedMessage& message_node, int64_t delay_m
       if (!in_pass) PublishOwnWakeUp(wake_due, now);
     }
   }
-  if (in_pass && delay_ms == 0 && OverdueWakeUpWait() > 0) HoldOwnPost(MessageKey{id, due});
-  return id;
+  if (in_pass && delay_zero && OverdueWakeUpWait() > 0) HoldOwnPost(key);
 }
 
 int64_t MessageLooperImpl::WakeUpForPost(int64_t due, int64_t now) {
@@ -207,9 +208,41 @@ void MessageLooperImpl::PublishOwnWakeUp(int64_t armed, int64_t now) {
   }
 }
 
+void MessageLooperImpl::PushFromOtherThread(QueuedMessage* node, int64_t now) {
+  // Read before the push: from then on the looper may run the node and recycle it.
+  const int64_t due = node->key.due;
+  intake.Push(node);
+  int64_t known = wake_at.load();
+  for (;;) {
+    if (known == kIntakeAwaited) {
+      // The looper waits for a message still on its way, maybe this one: woken at once.
+      if (wake_at.compare_exchange_weak(known, now)) {
+        WakeUp(now);
+        wake_at.notify_all();
+        return;
+      }
+      continue;
+    }
+    if (!(due < known)) return;
+    if (wake_at.compare_exchange_weak(known, due)) {
+      WakeUp(due);
+      return;
+    }
+  }
+}
+
+void MessageLooperImpl::HoldOwnPost(const MessageKey& key) {
+  if (held_front < held.size() && key.due - held.back().due < kNanosecondsPerMillisecond) return;
+  held.push_back(key);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal.
+
 bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   if (id == 0) return false;
-  // What a removed message holds is released after the lock, since it may use the looper.
+  // What a removed message holds is moved out under the lock and released after it, where its
+  // node is recycled too, since it may use the looper.
   Task task;
   std::shared_ptr<Message> message;
   QueuedMessage* removed = nullptr;
@@ -236,22 +269,8 @@ bool MessageLooperImpl::RemoveMessage(uint64_t id) {
   return true;
 }
 
-const char* MessageLooperImpl::GetName() { return name.c_str(); }
-
-void MessageLooperImpl::Run() {
-  if (terminated.load()) return;
-  RunPlatformLoop();
-  terminated.exchange(true);
-  DoWork();
-  ClosePlatformLoop();
-  QueuedMessage* left = nullptr;
-  {
-    MutexLock lock(queue_mutex);
-    TakeIntake();
-    left = queue.TakeAll();
-  }
-  Recycle(left);
-}
+// ---------------------------------------------------------------------------------------------
+// Passes: running what is due on the looper's thread, between the watchdog's events.
 
 void MessageLooperImpl::RunDueMessages() {
   if (in_pass) {
@@ -272,31 +291,6 @@ void MessageLooperImpl::RunDueMessages() {
   in_pass = false;
   held.clear();
   held_front = 0;
-}
-
-bool MessageLooperImpl::MayRun(const QueuedMessage* first, int64_t now) {
-  return first->key.due < now && first->key.id <= arrived.AllUpTo();
-}
-
-void MessageLooperImpl::HoldOwnPost(const MessageKey& key) {
-  if (held_front < held.size() && key.due - held.back().due < kNanosecondsPerMillisecond) return;
-  held.push_back(key);
-}
-
-const MessageKey* MessageLooperImpl::FirstHeld(int64_t now) {
-  const int64_t wait = OverdueWakeUpWait();
-  // One that has run already (a pass for what other threads posted took it along) or been
-  // removed holds nothing back.
-  while (held_front < held.size() &&
-         (held[held_front].due + wait <= now || queue.Find(held[held_front].id) == nullptr)) {
-    ++held_front;
-  }
-  if (held_front == held.size()) {
-    held.clear();
-    held_front = 0;
-    return nullptr;
-  }
-  return &held[held_front];
 }
 
 void MessageLooperImpl::RunPass(int64_t now) {
@@ -362,6 +356,93 @@ void MessageLooperImpl::RunStaged(StagedBatch& batch) {
   }
 }
 
+QueuedMessage* MessageLooperImpl::FirstStaged() {
+  QueuedMessage* first = nullptr;
+  // From the innermost batch outwards, so that the outermost one's first is what remains.
+  for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
+    for (size_t i = batch->next; i < batch->count; ++i) {
+      if (!batch->entries[i]->claimed.load()) {
+        first = batch->entries[i];
+        break;
+      }
+    }
+  }
+  return first;
+}
+
+bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
+  // Inside a pass, the messages it and the passes around it have staged come first in the
+  // queue's order, outermost first; the pass skips the one taken here.
+  while (QueuedMessage* node = staged != nullptr ? FirstStaged() : nullptr) {
+    if (node->key.due >= now) return false;
+    // A removal from another thread may claim it first; then the next one is the first.
+    if (node->claimed.exchange(true)) continue;
+    if (rearm) {
+      MutexLock lock(queue_mutex);
+      if (QueuedMessage* next = FirstStaged()) {
+        WakeUp(next->key.due);
+      } else if (!queue.Empty()) {
+        WakeUp(queue.First()->key.due);
+      }
+    }
+    // The batch recycles the node once it is done.
+    RunTakenMessage(node);
+    return true;
+  }
+  const bool outer = !in_pass;
+  if (outer) wake_at.store(kPassUnderWay);
+  QueuedMessage* node = nullptr;
+  {
+    MutexLock lock(queue_mutex);
+    TakeIntake();
+    if (outer) taken_in_earliest = kNoWakeUp;
+    if (!queue.Empty() && MayRun(queue.First(), now)) {
+      node = queue.TakeFirst();
+      queue.Unindex(node);
+    }
+    if (rearm && outer) {
+      if (ArmNextWakeUp(LooperNow()) && !queue.Empty()) {
+        // Due messages from other threads arrived, or the one the first waited for: one more
+        // wake-up at once, as theirs would.
+        WakeUp(queue.First()->key.due);
+        wake_at.store(kNoWakeUp);
+      }
+    } else if (rearm && !queue.Empty()) {
+      WakeUp(queue.First()->key.due);
+    } else if (outer) {
+      wake_at.store(kNoWakeUp);
+    }
+  }
+  if (node == nullptr) return false;
+  RunTakenMessage(node);
+  Recycle(node);
+  return true;
+}
+
+void MessageLooperImpl::RunTakenMessage(QueuedMessage* node) {
+  // The name is asked for only when a watchdog hears of the message.
+  MessageNameBuffer name_buffer;
+  const char* message_name = nullptr;
+  bool told_before = false;
+  if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
+    message_name = node->Name(name_buffer);
+    dog->OnMessageBeforeRun(node->key.id, message_name);
+    told_before = true;
+  }
+  node->Run();
+  if (told_before) {
+    if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
+      dog->OnMessageAfterRun(node->key.id, message_name);
+    }
+  }
+  // What the task holds is released as soon as it has run.
+  node->ClearWork();
+}
+
+bool MessageLooperImpl::MayRun(const QueuedMessage* first, int64_t now) {
+  return first->key.due < now && first->key.id <= arrived.AllUpTo();
+}
+
 int64_t MessageLooperImpl::TakeIntake() {
   taken_in.clear();
   intake.TakeAll(taken_in);
@@ -380,6 +461,59 @@ int64_t MessageLooperImpl::TakeIntake() {
   return earliest;
 }
 
+const MessageKey* MessageLooperImpl::FirstHeld(int64_t now) {
+  const int64_t wait = OverdueWakeUpWait();
+  // One that has run already (a pass for what other threads posted took it along) or been
+  // removed holds nothing back.
+  while (held_front < held.size() &&
+         (held[held_front].due + wait <= now || queue.Find(held[held_front].id) == nullptr)) {
+    ++held_front;
+  }
+  if (held_front == held.size()) {
+    held.clear();
+    held_front = 0;
+    return nullptr;
+  }
+  return &held[held_front];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The wake-up that a pass arranges as it ends, and its publication to posters.
+
+// The published wake-up, wake_at, tells posters on other threads whether the looper will look
+// at the intake in time for their messages without being woken. Each state, who sets it, and
+// what a poster whose message is due at `due` does on seeing it:
+//
+//   state           set by                                      a poster that sees it
+//   --------------  ------------------------------------------  -------------------------------
+//   a due time T    ArmNextWakeUp and PublishOwnWakeUp, on the  due < T: lowers it to due and
+//                   looper's thread, for a wake-up arranged     calls WakeUp(due); otherwise
+//                   more than a millisecond ahead; a poster     nothing, as the wake-up at T
+//                   that lowered it to its own due time         takes its message in
+//   kPassUnderWay   RunDueMessages and an outermost             nothing: the pass looks at the
+//                   RunOneDueMessage as a pass begins, and      intake before it ends
+//                   ArmNextWakeUp while it takes in what came
+//                   during its own arming; the looper's thread
+//   kIntakeAwaited  AwaitIntake and AwaitArrivals, on the       sets it to now, calls
+//                   looper's thread: a message with a smaller   WakeUp(now) and wakes the wait
+//                   id is on its way, and the looper sleeps     of AwaitArrivals: its push may
+//                   until the next push                         be the one awaited
+//   kNoWakeUp       at construction; ArmNextWakeUp and          lowers it to due and calls
+//                   PublishOwnWakeUp with nothing queued, or    WakeUp(due)
+//                   for a wake-up less than a millisecond
+//                   ahead (it may come late); RunOneDueMessage
+//                   when it asks for a wake-up at once, or
+//                   takes a message without arranging one;
+//                   WakeUpFailed, from any thread, for a
+//                   wake-up that will not come
+//
+// A poster changes it only by compare-and-swap, downwards or away from kIntakeAwaited, so that
+// of many posts racing for one wake-up only the first calls WakeUp. The looper's thread stores
+// kPassUnderWay outright as a pass begins, and what it arranged outright as the pass ends (no
+// poster changes kPassUnderWay); kNoWakeUp outright at any time, which only has posters wake
+// it more often; otherwise it uses compare-and-swap too (PublishOwnWakeUp). After every store
+// but kNoWakeUp it looks at the intake once more: a push that came before the store is taken
+// in, and one that came after it sees the new state.
 bool MessageLooperImpl::ArmNextWakeUp(int64_t now) {
   int64_t armed = kNoWakeUp;
   for (;;) {
@@ -452,150 +586,23 @@ void MessageLooperImpl::AwaitArrivals(uint64_t accepted) {
   }
 }
 
-void MessageLooperImpl::Terminate() {
+// ---------------------------------------------------------------------------------------------
+// Running the platform loop and stopping.
+
+void MessageLooperImpl::Run() {
   if (terminated.load()) return;
-  // The stop task holds the looper weakly: a looper whose loop never runs again (a window
-  // looper whose thread stops dispatching) would otherwise be kept alive by its own queue.
-  std::weak_ptr<MessageLooperImpl> weak_self =
-      std::static_pointer_cast<MessageLooperImpl>(shared_from_this());
-  PostDelayedTask(
-      [weak_self] {
-        if (std::shared_ptr<MessageLooperImpl> looper = weak_self.lock()) {
-          looper->StopPlatformLoop();
-        }
-      },
-      0, Location(message_looper_impl_sites::kStopTask));
+  RunPlatformLoop();
   terminated.exchange(true);
-}
-
-bool MessageLooperImpl::IsIsolate() { return isolate; }
-
-void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
-  std::shared_ptr<Looper> self = shared_from_this();
-  if (LooperThread::IsCurrent(self)) {
-    watchdog = new_watchdog;
-    return;
-  }
-  // Both held weakly: the watchdog holds its checkers and a checker its looper, so a strong
-  // watchdog in this looper's queue would keep all three alive for each other when the looper
-  // never runs the task (a main looper whose thread stops dispatching). The looper only ever
-  // holds the watchdog weakly, so one gone by then has nothing to set.
-  std::weak_ptr<Looper> weak_self = self;
-  std::weak_ptr<Watchdog> weak_watchdog = new_watchdog;
-  PostDelayedTask(
-      [weak_self, weak_watchdog] {
-        std::shared_ptr<Looper> looper = weak_self.lock();
-        std::shared_ptr<Watchdog> watchdog = weak_watchdog.lock();
-        if (looper && watchdog) looper->SetWatchdog(std::move(watchdog));
-      },
-      0, Location(message_looper_impl_sites::kSetWatchdogTask));
-}
-
-bool MessageLooperImpl::CanPost() {
-  // The same answer as asking Looper::Current, without handing a thread that has no looper a
-  // copy of EmptyLooper: every such poster would write the null looper's reference count.
-  LooperThread* looper_thread = LooperThread::Current();
-  if (looper_thread == nullptr) return true;
-  return CanPostFrom(looper_thread->GetLooper().get());
-}
-
-bool MessageLooperImpl::CanPostFrom(Looper* poster_looper) {
-  if (poster_looper == nullptr || !poster_looper->IsIsolate()) return true;
-  return MainLooper().get() != this;
-}
-
-bool MessageLooperImpl::RunOneDueMessage(bool rearm, int64_t now) {
-  // Inside a pass, the messages it and the passes around it have staged come first in the
-  // queue's order, outermost first; the pass skips the one taken here.
-  while (QueuedMessage* node = staged != nullptr ? FirstStaged() : nullptr) {
-    if (node->key.due >= now) return false;
-    // A removal from another thread may claim it first; then the next one is the first.
-    if (node->claimed.exchange(true)) continue;
-    if (rearm) {
-      MutexLock lock(queue_mutex);
-      if (QueuedMessage* next = FirstStaged()) {
-        WakeUp(next->key.due);
-      } else if (!queue.Empty()) {
-        WakeUp(queue.First()->key.due);
-      }
-    }
-    // The batch recycles the node once it is done.
-    RunTakenMessage(node);
-    return true;
-  }
-  const bool outer = !in_pass;
-  if (outer) wake_at.store(kPassUnderWay);
-  QueuedMessage* node = nullptr;
+  DoWork();
+  ClosePlatformLoop();
+  QueuedMessage* left = nullptr;
   {
     MutexLock lock(queue_mutex);
     TakeIntake();
-    if (outer) taken_in_earliest = kNoWakeUp;
-    if (!queue.Empty() && MayRun(queue.First(), now)) {
-      node = queue.TakeFirst();
-      queue.Unindex(node);
-    }
-    if (rearm && outer) {
-      if (ArmNextWakeUp(LooperNow()) && !queue.Empty()) {
-        // Due messages from other threads arrived, or the one the first waited for: one more
-        // wake-up at once, as theirs would.
-        WakeUp(queue.First()->key.due);
-        wake_at.store(kNoWakeUp);
-      }
-    } else if (rearm && !queue.Empty()) {
-      WakeUp(queue.First()->key.due);
-    } else if (outer) {
-      wake_at.store(kNoWakeUp);
-    }
+    left = queue.TakeAll();
   }
-  if (node == nullptr) return false;
-  RunTakenMessage(node);
-  Recycle(node);
-  return true;
+  Recycle(left);
 }
-
-QueuedMessage* MessageLooperImpl::FirstStaged() {
-  QueuedMessage* first = nullptr;
-  // From the innermost batch outwards, so that the outermost one's first is what remains.
-  for (StagedBatch* batch = staged; batch != nullptr; batch = batch->outer) {
-    for (size_t i = batch->next; i < batch->count; ++i) {
-      if (!batch->entries[i]->claimed.load()) {
-        first = batch->entries[i];
-        break;
-      }
-    }
-  }
-  return first;
-}
-
-void MessageLooperImpl::RunTakenMessage(QueuedMessage* node) {
-  // The name is asked for only when a watchdog hears of the message.
-  MessageNameBuffer name_buffer;
-  const char* message_name = nullptr;
-  bool told_before = false;
-  if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
-    message_name = node->Name(name_buffer);
-    dog->OnMessageBeforeRun(node->key.id, message_name);
-    told_before = true;
-  }
-  node->Run();
-  if (told_before) {
-    if (std::shared_ptr<Watchdog> dog = watchdog.lock()) {
-      dog->OnMessageAfterRun(node->key.id, message_name);
-    }
-  }
-  // What the task holds is released as soon as it has run.
-  node->ClearWork();
-}
-
-void MessageLooperImpl::Recycle(QueuedMessage* list) {
-  for (QueuedMessage* node = list; node != nullptr; node = node->next) {
-    node->ClearWork();
-    node->claimed.store(false, std::memory_order_relaxed);
-  }
-  pool.Give(list);
-}
-
-void MessageLooperImpl::RunPlatformLoop() {}
 
 void MessageLooperImpl::DoWork() {
   const int64_t now = LooperNow();
@@ -620,8 +627,62 @@ void MessageLooperImpl::DoWork() {
   Recycle(first);
 }
 
+void MessageLooperImpl::Terminate() {
+  if (terminated.load()) return;
+  // The stop task holds the looper weakly: a looper whose loop never runs again (a window
+  // looper whose thread stops dispatching) would otherwise be kept alive by its own queue.
+  std::weak_ptr<MessageLooperImpl> weak_self =
+      std::static_pointer_cast<MessageLooperImpl>(shared_from_this());
+  PostDelayedTask(
+      [weak_self] {
+        if (std::shared_ptr<MessageLooperImpl> looper = weak_self.lock()) {
+          looper->StopPlatformLoop();
+        }
+      },
+      0, Location(message_looper_impl_sites::kStopTask));
+  terminated.exchange(true);
+}
+
+void MessageLooperImpl::RunPlatformLoop() {}
+
 void MessageLooperImpl::StopPlatformLoop() {}
 
 int32_t MessageLooperImpl::ClosePlatformLoop() { return 0; }
+
+// ---------------------------------------------------------------------------------------------
+// The rest of the interface, and giving nodes back.
+
+const char* MessageLooperImpl::GetName() { return name.c_str(); }
+
+bool MessageLooperImpl::IsIsolate() { return isolate; }
+
+void MessageLooperImpl::SetWatchdog(std::shared_ptr<Watchdog> new_watchdog) {
+  std::shared_ptr<Looper> self = shared_from_this();
+  if (LooperThread::IsCurrent(self)) {
+    watchdog = new_watchdog;
+    return;
+  }
+  // Both held weakly: the watchdog holds its checkers and a checker its looper, so a strong
+  // watchdog in this looper's queue would keep all three alive for each other when the looper
+  // never runs the task (a main looper whose thread stops dispatching). The looper only ever
+  // holds the watchdog weakly, so one gone by then has nothing to set.
+  std::weak_ptr<Looper> weak_self = self;
+  std::weak_ptr<Watchdog> weak_watchdog = new_watchdog;
+  PostDelayedTask(
+      [weak_self, weak_watchdog] {
+        std::shared_ptr<Looper> looper = weak_self.lock();
+        std::shared_ptr<Watchdog> still_there = weak_watchdog.lock();
+        if (looper && still_there) looper->SetWatchdog(std::move(still_there));
+      },
+      0, Location(message_looper_impl_sites::kSetWatchdogTask));
+}
+
+void MessageLooperImpl::Recycle(QueuedMessage* list) {
+  for (QueuedMessage* node = list; node != nullptr; node = node->next) {
+    node->ClearWork();
+    node->claimed.store(false, std::memory_order_relaxed);
+  }
+  pool.Give(list);
+}
 
 }  // namespace base::threading

@@ -2,8 +2,9 @@
 // 64-bit id and a steady-clock due time, keeps the messages ordered by due time (the id breaks
 // ties), decides when its thread must be woken, runs due messages on that thread between the
 // watchdog's before and after events, refuses posts from isolate loopers to the main looper
-// and stops in an orderly way. A poster on another thread takes its id before its message can
-// reach the looper's thread; no message runs while one with a smaller id is on its way.
+// (the one the engine marks so) and stops in an orderly way. A poster on another thread takes
+// its id before its message can reach the looper's thread; no message runs while one with a
+// smaller id is on its way.
 //
 // How the thread waits is a platform variant's business: a class derived from this one
 // supplies WakeUp and GetPlatformHandle and may supply the run, stop and close of its loop.
@@ -66,7 +67,13 @@ class MessageLooperImpl : public Looper {
   // (negative delay or overflow). A refused post consumes no id.
   uint64_t PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) override;
 
-  // False when the calling thread's looper is isolate and this looper is the main looper.
+  // Marks this looper as the main looper, the one to which isolate loopers' threads may not
+  // post, or takes the mark back. The engine marks its looper 1 once it is up and takes the
+  // mark back as it stops, so that the looper is marked exactly while the engine's MainLooper
+  // gives it. A new looper is not marked. Any thread.
+  void SetIsMainLooper(bool value);
+  // False when the calling thread's looper is isolate and this looper is marked as the main
+  // looper.
   bool CanPost();
   // Takes the first message if it is due strictly before now, and every message with a smaller
   // id has reached the looper, and runs it between the watchdog's events; with rearm, first
@@ -87,9 +94,19 @@ class MessageLooperImpl : public Looper {
   virtual int32_t ClosePlatformLoop();
   // Arranges that RunDueMessages is called on the looper's thread (through Looper::Current)
   // once due (steady-clock nanoseconds) has come; a due time already passed means as soon as
-  // possible, and a later call may replace a pending wake-up. Called from any thread, and on
-  // the looper's own thread with the queue mutex held: must not take that mutex, block or run
-  // messages.
+  // possible, and coming early is harmless.
+  //
+  // A wake-up asked for from another thread never postpones an earlier one still pending,
+  // whichever thread asked for that one: posters ask for theirs outside the queue mutex, in
+  // any order, and each relies on its own coming by its due time, so of several pending the
+  // earliest is served. Only a call from the looper's own thread may replace the pending
+  // wake-up with a later one (the event loop's timer is started again so): that thread asks
+  // for each of its wake-ups from the whole queue, once it has taken in what other threads
+  // posted, and asks again for any that such a replacement would lose. The window looper
+  // keeps the earliest in either case; a platform strategy is held to the same rule.
+  //
+  // Called from any thread, and on the looper's own thread with the queue mutex held: must
+  // not take that mutex, block or run messages.
   virtual void WakeUp(int64_t due) = 0;
   // Tells the looper that a wake-up WakeUp was asked for will not come, so that the next post
   // from another thread asks again. Any thread.
@@ -106,19 +123,29 @@ class MessageLooperImpl : public Looper {
   // one; until one runs it can still be removed. Defined in the .cc file.
   struct StagedBatch;
 
-  // What wake_at holds besides a due time: a pass is under way, or will start at once, and
-  // looks at the intake before it ends; the looper sleeps until the next message pushed into
-  // the intake, and the poster wakes it at once whatever its due time; or no wake-up is known
-  // to come.
+  // What wake_at holds besides a due time (the table above ArmNextWakeUp says who sets each
+  // and what a poster does on seeing it): a pass is under way, or will start at once, and looks
+  // at the intake before it ends; the looper sleeps until the next message pushed into the
+  // intake, and the poster wakes it at once whatever its due time; or no wake-up is known to
+  // come.
   static constexpr int64_t kPassUnderWay = std::numeric_limits<int64_t>::min();
   static constexpr int64_t kIntakeAwaited = std::numeric_limits<int64_t>::min() + 1;
   static constexpr int64_t kNoWakeUp = std::numeric_limits<int64_t>::max();
 
-  // Checks, stamps and queues a node filled with its work; a refused node is recycled and 0
-  // returned. From the looper's own thread the node goes into the queue and the wake-up
-  // follows the queue's state; from any other thread it goes into the intake, and the looper
-  // is woken only when it may be asleep past the due time.
-  uint64_t PostMsg(QueuedMessage& node, int64_t delay_ms);
+  // The path of every post, whether its work came as a task or as a Message: refuses a node
+  // filled with its work (recycling it and returning 0), or stamps it with its id and due time
+  // and hands it to QueueFromOwnThread or PushFromOtherThread, returning the id. It shares the
+  // public operation's name because the records of its refusals carry that name; it takes the
+  // node by reference, so that a null argument of the public one never chooses it. Any thread.
+  uint64_t PostMsg(QueuedMessage& filled, int64_t delay_ms);
+  // A stamped post of the looper's own thread: into the queue, with the wake-up the queue
+  // called for before the insert (WakeUpForPost), which outside a pass is also published to
+  // posters. delay_zero: the post was made with delay 0. The looper's thread only.
+  void QueueFromOwnThread(QueuedMessage* node, int64_t now, bool delay_zero);
+  // A stamped post of any other thread: into the intake, waking the looper only when the
+  // published wake-up may come after the node's due time. The node is the looper's as soon as
+  // it is pushed.
+  void PushFromOtherThread(QueuedMessage* node, int64_t now);
   // CanPost for a caller whose thread's looper is poster_looper (null for none).
   bool CanPostFrom(Looper* poster_looper);
   // Moves what other threads posted into the queue; returns the earliest due time among it,
@@ -159,15 +186,19 @@ class MessageLooperImpl : public Looper {
   void RunPass(int64_t now);
   // Runs one message taken out of the queue between the watchdog's events.
   void RunTakenMessage(QueuedMessage* node);
-  // Clears the work of the nodes of a list and gives them back to the pool; outside
-  // queue_mutex, since what the work holds may use the looper as it goes.
-  void Recycle(QueuedMessage* list);
+  // Clears the work of the nodes of a list and gives them back to the pool. Never under
+  // queue_mutex, since what the work holds may use the looper as it goes (a task's captures
+  // may remove a message or post in their destructors): every caller releases the lock first,
+  // and a removal moves the work out under the lock and releases it after.
+  void Recycle(QueuedMessage* list) EXCLUDES(queue_mutex);
   // Publishes armed, the time of the wake-up just arranged, to posters, then takes in what
   // they pushed before they could see it and wakes for it when it comes earlier.
   void PublishOwnWakeUp(int64_t armed, int64_t now) REQUIRES(queue_mutex);
 
   std::string name;
   std::atomic<bool> terminated = false;
+  // Set by the engine while this is its main looper; read by every post, for the isolate rule.
+  std::atomic<bool> is_main_looper = false;
   bool isolate;
   // Declared before the structures that hold its nodes, so that it outlives them.
   MessagePool pool;
@@ -177,8 +208,9 @@ class MessageLooperImpl : public Looper {
   alignas(64) std::atomic<uint64_t> sequence = 0;
   MessageIntake intake;
   // The time by which a wake-up already arranged will have the looper look at the intake,
-  // kPassUnderWay or kNoWakeUp. A post from another thread wakes the looper only when its due
-  // time is earlier, and lowers it first, so that of many such posts only the first wakes.
+  // kPassUnderWay, kIntakeAwaited or kNoWakeUp (the table above ArmNextWakeUp). A post from
+  // another thread wakes the looper only when its due time is earlier, and lowers it first, so
+  // that of many such posts only the first wakes.
   std::atomic<int64_t> wake_at = kNoWakeUp;
   Mutex queue_mutex;
   MessageQueue queue GUARDED_BY(queue_mutex);

@@ -34,7 +34,14 @@ class PlatformLooperStrategy {
   virtual void RunPlatformLoop() = 0;
   virtual void StopPlatformLoop() = 0;
   virtual int32_t ClosePlatformLoop() = 0;
-  // due: steady-clock nanoseconds.
+  // due: steady-clock nanoseconds; one already passed means as soon as possible, and coming
+  // early is harmless (the looper runs what is due and asks again for the rest). A wake-up
+  // asked for from another thread than the looper's must never postpone an earlier one still
+  // pending: posters call this in any order, each relying on its own due time, so of several
+  // pending the earliest must be served (a single timer keeps the earliest time it was set
+  // for until it fires, as the window looper's does). A call from the looper's own thread may
+  // replace the pending wake-up, also with a later one; the looper asks again for any that
+  // this would lose.
   virtual void WakeUp(int64_t due) = 0;
 };
 

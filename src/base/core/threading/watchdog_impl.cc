@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/core/threading/check_config.h"
-#include "base/core/threading/engine.h"
 #include "base/core/threading/looper.h"
 #include "base/core/threading/looper_check_observer.h"
 #include "base/core/threading/looper_checker_impl.h"
@@ -12,14 +11,20 @@
 
 namespace base::threading {
 
-std::shared_ptr<WatchdogImpl> WatchdogImpl::Create(std::shared_ptr<Looper> monitor_looper) {
-  std::shared_ptr<WatchdogImpl> watchdog(new WatchdogImpl(std::move(monitor_looper)));
+std::shared_ptr<Looper> WatchdogImpl::LooperLookup::LooperOf(int32_t looper_id) const {
+  return looper_by_id != nullptr ? looper_by_id(looper_id) : EmptyLooper;
+}
+
+std::shared_ptr<WatchdogImpl> WatchdogImpl::Create(std::shared_ptr<Looper> monitor_looper,
+                                                   LooperLookup looper_lookup) {
+  std::shared_ptr<WatchdogImpl> watchdog(
+      new WatchdogImpl(std::move(monitor_looper), looper_lookup));
   watchdog->weak_self = watchdog;
   return watchdog;
 }
 
-WatchdogImpl::WatchdogImpl(std::shared_ptr<Looper> monitor_looper)
-    : monitor_looper(std::move(monitor_looper)) {}
+WatchdogImpl::WatchdogImpl(std::shared_ptr<Looper> monitor_looper, LooperLookup looper_lookup)
+    : monitor_looper(std::move(monitor_looper)), lookup(looper_lookup) {}
 
 // Stops nothing and cancels nothing: queued tasks hold their checkers and observers weakly,
 // and loopers hold the watchdog weakly.
@@ -29,8 +34,8 @@ std::shared_ptr<WatchdogImpl::LooperChecker> WatchdogImpl::GetOrCreateLooperChec
     int32_t looper_id) {
   auto it = looper_checkers.find(looper_id);
   if (it != looper_checkers.end()) return it->second;
-  std::shared_ptr<LooperChecker> checker =
-      LooperCheckerImpl::Create(looper_id, weak_self.lock(), monitor_looper);
+  std::shared_ptr<LooperChecker> checker = LooperCheckerImpl::Create(
+      looper_id, lookup.LooperOf(looper_id), weak_self.lock(), monitor_looper);
   looper_checkers.emplace(looper_id, checker);
   if (looper_id >= 0 && looper_id < kPublishedIds) {
     published_looper_checkers[looper_id].store(checker.get(), std::memory_order_release);
@@ -42,8 +47,8 @@ std::shared_ptr<WatchdogImpl::LooperChecker> WatchdogImpl::GetOrCreateMessageChe
     int32_t looper_id) {
   auto it = message_checkers.find(looper_id);
   if (it != message_checkers.end()) return it->second;
-  std::shared_ptr<LooperChecker> checker =
-      MsgCheckerImpl::Create(looper_id, weak_self.lock(), monitor_looper);
+  std::shared_ptr<LooperChecker> checker = MsgCheckerImpl::Create(
+      looper_id, lookup.LooperOf(looper_id), weak_self.lock(), monitor_looper, lookup);
   message_checkers.emplace(looper_id, checker);
   if (looper_id == 1) published_message_checker.store(checker.get(), std::memory_order_release);
   return checker;
@@ -137,7 +142,7 @@ WatchdogImpl::LooperChecker* WatchdogImpl::LooperCheckerForEvent(int32_t looper_
 // message checkers.
 void WatchdogImpl::PassEvent(uint64_t message_id, const char* name,
                              void (LooperChecker::*event)(uint64_t, std::string_view)) {
-  const int32_t looper_id = IdOfCurrentLooper();
+  const int32_t looper_id = lookup.CurrentLooperId();
   const std::string_view text = name != nullptr ? name : "";
   if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
     (checker->*event)(message_id, text);

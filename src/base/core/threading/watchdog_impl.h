@@ -7,7 +7,8 @@
 //
 // Owned by the engine through a shared pointer (checkers are handed shared references to it);
 // every operation may be called on any thread. Each registry has its own recursive mutex and
-// no operation holds both.
+// no operation holds both. The watchdog finds loopers by their ids only through the lookup its
+// maker hands it, so that it needs nothing of the engine.
 #ifndef SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
 #define SRC_BASE_CORE_THREADING_WATCHDOG_IMPL_H_
 
@@ -59,10 +60,28 @@ class WatchdogImpl : public Watchdog {
     virtual void OnMonitorLooperAck(uint64_t start_ms) = 0;
   };
 
+  // How the watchdog finds the loopers it watches, from the engine that makes it: the looper
+  // of an id (EmptyLooper for none), asked once for each checker as it is made, and the id of
+  // the calling thread's looper (0 when that is none of the numbered loopers), asked for every
+  // message event, so it should be cheap. Both are called on any thread at any time, also
+  // with a lock of the watchdog held, so neither may call into the watchdog; a function left
+  // null finds nothing, as for a looper outside the engine.
+  struct LooperLookup {
+    std::shared_ptr<Looper> (*looper_by_id)(int32_t looper_id) = nullptr;
+    int32_t (*id_of_current_looper)() = nullptr;
+
+    std::shared_ptr<Looper> LooperOf(int32_t looper_id) const;
+    int32_t CurrentLooperId() const {
+      return id_of_current_looper != nullptr ? id_of_current_looper() : 0;
+    }
+  };
+
   // Creates the watchdog with the looper of the ".watchdog" thread, to which every checker
-  // posts its timers and reports. Looper checks start switched on, message checks off; no
-  // looper is touched and nothing is posted until a checker is created.
-  static std::shared_ptr<WatchdogImpl> Create(std::shared_ptr<Looper> monitor_looper);
+  // posts its timers and reports, and the lookup of the loopers it watches. Looper checks
+  // start switched on, message checks off; no looper is touched and nothing is posted until a
+  // checker is created.
+  static std::shared_ptr<WatchdogImpl> Create(std::shared_ptr<Looper> monitor_looper,
+                                              LooperLookup looper_lookup);
 
   ~WatchdogImpl() override;
   WatchdogImpl(const WatchdogImpl&) = delete;
@@ -96,13 +115,12 @@ class WatchdogImpl : public Watchdog {
                              std::shared_ptr<LooperCheckObserver> observer) override;
 
   // Called by a watched looper on its own thread, outside its queue lock. The thread's looper
-  // id is the engine's for that thread (kept for the thread while the engine stays up); a
-  // null name counts as the empty text.
+  // id is the one the lookup gives for that thread; a null name counts as the empty text.
   void OnMessageBeforeRun(uint64_t message_id, const char* name) override;
   void OnMessageAfterRun(uint64_t message_id, const char* name) override;
 
  private:
-  explicit WatchdogImpl(std::shared_ptr<Looper> monitor_looper);
+  WatchdogImpl(std::shared_ptr<Looper> monitor_looper, LooperLookup looper_lookup);
 
   std::shared_ptr<LooperChecker> GetOrCreateLooperChecker(int32_t looper_id)
       REQUIRES(looper_checkers_mutex);
@@ -129,6 +147,7 @@ class WatchdogImpl : public Watchdog {
       GUARDED_BY(looper_checkers_mutex);
   RecursiveMutex looper_checkers_mutex;
   std::shared_ptr<Looper> monitor_looper;
+  const LooperLookup lookup;
   std::map<int32_t, std::shared_ptr<LooperChecker>> message_checkers
       GUARDED_BY(message_checkers_mutex);
   RecursiveMutex message_checkers_mutex;

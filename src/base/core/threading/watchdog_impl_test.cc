@@ -210,7 +210,7 @@ class WatchdogScenarioTest : public ::testing::Test {
   void SetUp() override {
     monitor_thread = std::make_unique<LooperThreadImpl>("watchdog_test.monitor", false);
     monitor = monitor_thread->GetLooper();
-    watchdog = WatchdogImpl::Create(monitor);
+    watchdog = WatchdogImpl::Create(monitor, EngineLooperLookup());
     std::promise<std::thread::id> id;
     monitor->PostDelayedTask([&id] { id.set_value(std::this_thread::get_id()); }, 0, FROM_HERE);
     monitor_thread_id = id.get_future().get();
@@ -678,7 +678,7 @@ TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsU
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto holding = std::make_shared<HoldingMonitor>(monitor, c.held);
-    std::shared_ptr<WatchdogImpl> checked = WatchdogImpl::Create(holding);
+    std::shared_ptr<WatchdogImpl> checked = WatchdogImpl::Create(holding, EngineLooperLookup());
     auto observer = std::make_shared<RecordingObserver>();
     checked->AddMessageObserver(1, observer);
     // Looper 1 takes the watchdog by a task on its own thread; a message run behind it, with
@@ -960,7 +960,8 @@ TEST(WatchdogTaskTest, EachTaskIsPostedUnderItsLineWithItsDelay) {
   auto observer = std::make_shared<RecordingObserver>();
   // Hears looper 2's messages, the pings among them, by name.
   auto events = std::make_shared<RecordingWatchdog>();
-  std::shared_ptr<LooperCheckerImpl> checker = LooperCheckerImpl::Create(2, events, monitor);
+  std::shared_ptr<LooperCheckerImpl> checker =
+      LooperCheckerImpl::Create(2, LooperById(2), events, monitor);
   checker->SetCheckConfig(std::make_unique<CheckConfig>(config));
   // Reports are posted only for a checker with observers.
   checker->AddObserver(observer);
@@ -1001,7 +1002,8 @@ TEST(WatchdogTaskTest, EachTaskIsPostedUnderItsLineWithItsDelay) {
   const int64_t ping_came_after = MsSince(second_cycle, Clock::now());
 
   // The message checker, for a message that is still running when its detect task runs.
-  std::shared_ptr<MsgCheckerImpl> message_checker = MsgCheckerImpl::Create(1, nullptr, monitor);
+  std::shared_ptr<MsgCheckerImpl> message_checker =
+      MsgCheckerImpl::Create(1, LooperById(1), nullptr, monitor, EngineLooperLookup());
   message_checker->SetCheckConfig(std::make_unique<CheckConfig>(config));
   message_checker->AddObserver(observer);
   message_checker->OnMessageBeforeRun(9, "task.cc:2");  // 11: before report; 12: detect task
