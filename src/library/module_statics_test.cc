@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 
 #include "base/core/threading/looper.h"
+#include "base/log/log_record_sink.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ namespace {
 // the set-up runs.
 int g_probe_calls = 0;
 bool g_empty_looper_made_before_probe = false;
+bool g_log_sink_registered_before_probe = false;
 
 }  // namespace
 
@@ -17,6 +19,7 @@ bool g_empty_looper_made_before_probe = false;
 extern "C" void CRYPTO_library_init(void) {
   ++g_probe_calls;
   g_empty_looper_made_before_probe = base::threading::EmptyLooper != nullptr;
+  g_log_sink_registered_before_probe = base::log::GetLogRecordSink() != nullptr;
 }
 
 namespace {
@@ -24,6 +27,12 @@ namespace {
 TEST(ModuleStaticsTest, TheCryptoProbeRunsOnceTheEmptyLooperIsMade) {
   EXPECT_EQ(g_probe_calls, 1);
   EXPECT_TRUE(g_empty_looper_made_before_probe);
+}
+
+// The logger's wiring comes with the holder of the logger, before the probe.
+TEST(ModuleStaticsTest, LogStatementsReachTheLoggerBeforeTheCryptoProbeRuns) {
+  EXPECT_EQ(g_probe_calls, 1);
+  EXPECT_TRUE(g_log_sink_registered_before_probe);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "base/log/log_statement.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 #include "base/core/threading/thread_slots.h"
-#include "base/log/logger.h"
+#include "base/log/log_record_sink.h"
 
 namespace base::log {
 namespace {
+
+// The registered sink, kept beside the statements that read it so that their level test reads
+// it without a call. Constant-initialised, so it holds null from the moment the program is
+// mapped, before any static set-up runs.
+constinit std::atomic<const LogRecordSink*> g_sink{nullptr};
 
 const std::string& BufferSlotName() {
   static const std::string* const kName = new std::string("base.log.stream");
@@ -48,17 +54,21 @@ char* FormatDecimal(uint64_t value, char* end) {
 
 }  // namespace
 
+// Release and acquire: a statement that finds the sink sees its table filled in.
+void SetLogRecordSink(const LogRecordSink* sink) { g_sink.store(sink, std::memory_order_release); }
+
+const LogRecordSink* GetLogRecordSink() { return g_sink.load(std::memory_order_acquire); }
+
 int32_t GetLogLevel() {
-  Logger* logger = GetLogger();
-  return logger == nullptr ? kDebug : logger->GetLogLevel();
+  const LogRecordSink* sink = GetLogRecordSink();
+  return sink == nullptr ? kLevelWithoutLogger : sink->level();
 }
 
 void DefaultLogSink(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                     int32_t level, std::string&& text) {
-  Logger* logger = GetLogger();
-  if (logger == nullptr || level < kFault || level > kDebug) return;
-  logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
-                   std::move(text));
+  const LogRecordSink* sink = GetLogRecordSink();
+  if (sink == nullptr || level < kFault || level > kDebug) return;
+  sink->print(std::move(tag), std::move(file), line, std::move(function), level, std::move(text));
 }
 
 __logwriter::__logwriter(int32_t level, std::string&& file, int32_t line, std::string&& function,
@@ -76,12 +86,12 @@ __logwriter::__logwriter(int32_t level, const char* file, int32_t line, const ch
 __logwriter::~__logwriter() {
   if (buffer == nullptr) return;
   if (site_file != nullptr) {
-    Logger* logger = GetLogger();
-    if (logger == nullptr || level < kFault || level > kDebug) {
+    const LogRecordSink* sink = GetLogRecordSink();
+    if (sink == nullptr || level < kFault || level > kDebug) {
       buffer->Clear();
       return;
     }
-    logger->PrintStatement(site_file, line, site_function, level, *buffer);
+    sink->print_statement(site_file, line, site_function, level, *buffer);
     return;
   }
   if (sink) {
@@ -134,14 +144,6 @@ __logwriter& __logwriter::AppendSigned(int64_t value) {
 }
 
 namespace internal {
-
-LogSink LoggerSink(Logger* logger) {
-  return [logger](std::string&& tag, std::string&& file, int32_t line, std::string&& function,
-                  int32_t level, std::string&& text) {
-    logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
-                     std::move(text));
-  };
-}
 
 const char* SiteFunctionName(const char* func) {
   return std::strcmp(func, "operator()") == 0 ? "operator ()" : func;

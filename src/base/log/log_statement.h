@@ -13,9 +13,10 @@
 // A statement lives for one full expression on one thread. It gathers its text in the
 // calling thread's LogLineBuffer (1024 characters, kept in the thread slot
 // "base.log.stream"), and when the expression ends it hands level, file, line, function and
-// text to the logger, as DefaultLogSink would, or to the sink it was made with. A site's
-// statement makes no string: the logger copies the text straight out of the buffer.
-// Statements take no lock of their own.
+// text to the process's LogRecordSink (see "base/log/log_record_sink.h"), which leads to the
+// logger, as DefaultLogSink would, or to the sink it was made with. A site's statement makes
+// no string: the logger copies the text straight out of the buffer. Statements take no lock
+// of their own.
 #ifndef SRC_BASE_LOG_LOG_STATEMENT_H_
 #define SRC_BASE_LOG_LOG_STATEMENT_H_
 
@@ -31,8 +32,6 @@
 #include "base/source_site.h"
 
 namespace base::log {
-
-class Logger;
 
 // The per-thread text buffer of statements. Invariant: length <= capacity, and after every
 // append data[length] is NUL.
@@ -60,11 +59,12 @@ using LogSink = std::function<void(std::string&& tag, std::string&& file, int32_
                                    std::string&& function, int32_t level, std::string&& text)>;
 
 // The current level of the process's logger, or 7 when there is no logger. The first call in
-// the process creates the logger. Callable on any thread.
+// the process creates the logger, when the logger's wiring has registered its sink; without a
+// sink there is no logger. Callable on any thread.
 int32_t GetLogLevel();
 
-// Passes a statement to the logger's PrintLog; drops it when there is no logger or the level
-// is outside 1 to 7. Runs on the thread that ran the statement.
+// Passes a statement to the logger's PrintLog through the registered sink; drops it when there
+// is no sink or the level is outside 1 to 7. Runs on the thread that ran the statement.
 void DefaultLogSink(std::string&& tag, std::string&& file, int32_t line, std::string&& function,
                     int32_t level, std::string&& text);
 
@@ -75,10 +75,12 @@ class __logwriter {
   __logwriter(int32_t level, std::string&& file, int32_t line, std::string&& function,
               LogSink sink);
   // A statement of a log site, handed over as DefaultLogSink hands it on: to the logger's
-  // PrintLog, or dropped without a logger or for a level outside 1 to 7. file and function
-  // are the site's texts, which live as long as the program; no string is made for them.
+  // PrintStatement through the registered sink, or dropped without one or for a level outside
+  // 1 to 7. file and function are the site's texts, which live as long as the program; no
+  // string is made for them.
   __logwriter(int32_t level, const char* file, int32_t line, const char* function);
-  // Hands the gathered text to the sink (or the logger) and empties the thread's buffer.
+  // Hands the gathered text to the statement's sink, or a site's to the registered one, and
+  // empties the thread's buffer.
   virtual ~__logwriter();
 
   __logwriter(const __logwriter&) = delete;
@@ -118,7 +120,8 @@ class __logwriter {
   int32_t line;
   std::string tag;
   LogSink sink;
-  // The site's texts of a statement for the logger; null for a statement with a sink.
+  // The site's texts of a statement for the registered sink; null for a statement with a sink
+  // of its own.
   const char* site_file = nullptr;
   const char* site_function = nullptr;
 };
@@ -137,9 +140,6 @@ consteval const char* SiteFileName(const char* path) {
 // The function name a record carries: the compiler's name, and "operator ()" for the call
 // operator of a lambda, which the compilers here spell "operator()".
 const char* SiteFunctionName(const char* func);
-
-// A sink that hands statements to logger's PrintLog.
-LogSink LoggerSink(Logger* logger);
 
 // Turns the statement expression into void so that both arms of the site's conditional
 // match; binds more loosely than operator<<.
@@ -165,22 +165,5 @@ struct LogVoidify {
 // A statement of the given level whose record carries the file and line of site, a
 // base::SourceSite constant: for the sites whose file and line are part of the output.
 #define BASE_LOG_SITE(level, site) BASE_LOG_INTERNAL(level, (site).file, (site).line)
-
-// A statement whose record goes to logger (a Logger*), whether or not it is the process's
-// logger, carrying the given file base name and line.
-#define BASE_LOG_TO_INTERNAL(logger, level, file, line)                                    \
-  ::base::log::__logwriter((level), std::string(file), (line),                             \
-                           std::string(::base::log::internal::SiteFunctionName(__func__)), \
-                           ::base::log::internal::LoggerSink(logger))
-
-// A statement of the given level whose record goes to logger (a Logger*), whether or not it is
-// the process's logger: for a logger's reports about its own files, which belong in them. The
-// logger's PrintLog tests the level, and queues the record like any other.
-#define BASE_LOG_TO(logger, level) \
-  BASE_LOG_TO_INTERNAL(logger, level, ::base::log::internal::SiteFileName(__FILE__), __LINE__)
-
-// BASE_LOG_TO for a site whose file and line are fixed, as BASE_LOG_SITE.
-#define BASE_LOG_TO_SITE(logger, level, site) \
-  BASE_LOG_TO_INTERNAL(logger, level, (site).file, (site).line)
 
 #endif  // SRC_BASE_LOG_LOG_STATEMENT_H_

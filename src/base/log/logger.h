@@ -4,7 +4,9 @@
 // own thread "base.log" and writes hourly log files through a cache. Settings that touch
 // files are posted to the worker, so all file work happens on that one thread.
 //
-// GetLogger creates the logger on first use; it is never destroyed.
+// GetLogger creates the logger on first use; it is never destroyed. Log statements reach it
+// through the sink that the logger's wiring (logger_wiring.cc) registers in programs that
+// link it.
 #ifndef SRC_BASE_LOG_LOGGER_H_
 #define SRC_BASE_LOG_LOGGER_H_
 
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "base/log/log_level.h"  // LogLevel and kLogLevelNames, the levels' names
+#include "base/log/log_record_sink.h"
+#include "base/log/log_statement.h"
 #include "base/log/log_task_queue.h"
 #include "base/mutex.h"
 #include "base/thread_annotations.h"
@@ -196,6 +200,34 @@ std::string ThreadIdText(uint32_t id);
 // the logger could not be created. Any thread.
 Logger* GetLogger();
 
+// The sink through which log statements reach the process-wide logger, which its first use
+// creates: what the logger's wiring registers. Without a logger its level is
+// kLevelWithoutLogger and it drops every record.
+extern const LogRecordSink kProcessLoggerSink;
+
+namespace internal {
+
+// A sink that hands statements to logger's PrintLog.
+LogSink LoggerSink(Logger* logger);
+
+}  // namespace internal
 }  // namespace base::log
+
+// A statement whose record goes to logger (a Logger*), whether or not it is the process's
+// logger, carrying the given file base name and line.
+#define BASE_LOG_TO_INTERNAL(logger, level, file, line)                                    \
+  ::base::log::__logwriter((level), std::string(file), (line),                             \
+                           std::string(::base::log::internal::SiteFunctionName(__func__)), \
+                           ::base::log::internal::LoggerSink(logger))
+
+// A statement of the given level whose record goes to logger (a Logger*), whether or not it is
+// the process's logger: for a logger's reports about its own files, which belong in them. The
+// logger's PrintLog tests the level, and queues the record like any other.
+#define BASE_LOG_TO(logger, level) \
+  BASE_LOG_TO_INTERNAL(logger, level, ::base::log::internal::SiteFileName(__FILE__), __LINE__)
+
+// BASE_LOG_TO for a site whose file and line are fixed, as BASE_LOG_SITE.
+#define BASE_LOG_TO_SITE(logger, level, site) \
+  BASE_LOG_TO_INTERNAL(logger, level, (site).file, (site).line)
 
 #endif  // SRC_BASE_LOG_LOGGER_H_
