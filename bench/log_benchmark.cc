@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/log/log_line_format.h"
-#include "base/log/log_statement.h"
-#include "base/log/logger.h"
+#include "base/log/logger/log_line_format.h"
+#include "base/log/logger/logger.h"
+#include "base/log/statement/log_statement.h"
 #include "base/mmap_file/memory_mapping_impl.h"
 #include "build_settings.h"
 #include "platform/process.h"

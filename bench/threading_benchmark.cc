@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/core/threading/location.h"
-#include "base/core/threading/looper.h"
-#include "base/core/threading/looper_thread.h"
-#include "base/core/threading/message_looper_default.h"
+#include "base/core/threading/loopers/looper.h"
+#include "base/core/threading/loopers/looper_thread.h"
+#include "base/core/threading/loopers/message_looper_default.h"
+#include "base/core/threading/primitives/location.h"
 #include "platform/testing/resource_usage.h"
 
 namespace {

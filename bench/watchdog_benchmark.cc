@@ -9,11 +9,11 @@
 #include <future>
 #include <memory>
 
-#include "base/core/threading/engine.h"
-#include "base/core/threading/location.h"
-#include "base/core/threading/looper.h"
-#include "base/core/threading/looper_thread.h"
-#include "base/core/threading/watchdog_impl.h"
+#include "base/core/threading/engine/engine.h"
+#include "base/core/threading/loopers/looper.h"
+#include "base/core/threading/loopers/looper_thread.h"
+#include "base/core/threading/primitives/location.h"
+#include "base/core/threading/watchdog/watchdog_impl.h"
 #include "tests/support/silent_observer.h"
 
 namespace base::threading {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
-#include "base/core/threading/looper.h"
-#include "base/core/threading/looper_thread.h"
-#include "base/core/threading/message_looper_win.h"
-#include "base/core/threading/thread_slots.h"
+#include "base/core/threading/loopers/looper.h"
+#include "base/core/threading/loopers/looper_thread.h"
+#include "base/core/threading/loopers/message_looper_win.h"
+#include "base/core/threading/primitives/thread_slots.h"
 #include "platform/window_messages.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "base/core/threading/engine.h"
-#include "base/core/threading/location.h"
-#include "base/core/threading/looper.h"
-#include "base/core/threading/module_lifetime.h"
+#include "base/core/threading/engine/engine.h"
+#include "base/core/threading/loopers/looper.h"
+#include "base/core/threading/primitives/location.h"
+#include "base/core/threading/primitives/module_lifetime.h"
 #include "build_settings.h"
 #include "library/crash_agent.h"
 #include "library/include/marlo_ext.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
-#include "base/core/threading/looper.h"
-#include "base/log/log_record_sink.h"
+#include "base/core/threading/loopers/looper.h"
+#include "base/log/statement/log_record_sink.h"
 
 namespace {
 

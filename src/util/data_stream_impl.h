@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_statement.h"
+#include "base/log/statement/log_statement.h"
 #include "util/data_stream.h"
 #include "util/data_stream_impl_sites.h"
 

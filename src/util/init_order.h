@@ -8,7 +8,7 @@
 // 2. The empty holder of the logger singleton. It is constant-initialised and has nothing to
 //    destroy, so it is in place from the moment the module is mapped and takes no priority.
 //    Right after it, the logger's wiring registers the sink through which log statements
-//    reach that holder (base/log/logger_wiring.cc); the sink's own holder is
+//    reach that holder (base/log/logger/logger_wiring.cc); the sink's own holder is
 //    constant-initialised empty, and the wiring has nothing to destroy either.
 // 3. The crypto library's processor-capability probe, the set-up of src/library.
 // 4. The process-wide null Variant, util::kNullVariant. Constant-initialised as well, so valid

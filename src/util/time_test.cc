@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 #include "tests/support/log_capture.h"
 
 namespace util {

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "base/log/log_statement.h"
+#include "base/log/statement/log_statement.h"
 #include "util/init_order.h"
 
 namespace util {

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/log/log_mmap_buffer.h"
-#include "base/log/logger.h"
+#include "base/log/logger/log_mmap_buffer.h"
+#include "base/log/logger/logger.h"
 #include "base/mmap_file/memory_mapping_impl.h"
 #include "platform/process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 #include "util/data_stream.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/log/log_record_encoding.h"
+#include "base/log/logger/log_record_encoding.h"
 
 namespace {
 

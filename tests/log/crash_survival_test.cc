@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_files.h"
-#include "base/log/logger.h"
-#include "base/log/logger_worker.h"
+#include "base/log/logger/log_files.h"
+#include "base/log/logger/logger.h"
+#include "base/log/logger/logger_worker.h"
 #include "build_settings.h"
 #include "platform/modules.h"
 #include "platform/testing/child_process.h"

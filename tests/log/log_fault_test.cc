@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 #include "build_settings.h"
 #include "platform/files.h"
 #include "platform/testing/child_process.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_statement.h"
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
+#include "base/log/statement/log_statement.h"
 #include "build_settings.h"
 #include "platform/process.h"
 #include "tests/support/log_file_decoder.h"

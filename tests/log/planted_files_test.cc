@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "base/core/threading/thread_slots.h"
-#include "base/log/logger.h"
+#include "base/core/threading/primitives/thread_slots.h"
+#include "base/log/logger/logger.h"
 #include "build_settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/log_file_decoder.h"

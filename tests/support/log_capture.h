@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 
 namespace test_support {
 

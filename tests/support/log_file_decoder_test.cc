@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log/log_record_encoding.h"
+#include "base/log/logger/log_record_encoding.h"
 #include "platform/process.h"
 
 namespace log_decoder {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/core/threading/watchdog.h"
+#include "base/core/threading/loopers/watchdog.h"
 
 namespace base::threading {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/core/threading/looper_check_observer.h"
+#include "base/core/threading/watchdog/looper_check_observer.h"
 
 namespace base::threading {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 
 namespace base::log {
 

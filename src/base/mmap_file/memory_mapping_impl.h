@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "base/log/log_statement.h"
+#include "base/log/statement/log_statement.h"
 #include "base/mmap_file/memory_mapping.h"
 #include "platform/files.h"
 

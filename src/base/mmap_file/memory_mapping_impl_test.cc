@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/log/logger.h"
+#include "base/log/logger/logger.h"
 #include "platform/process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
