@@ -125,17 +125,15 @@ std::string ThreadIdText(uint32_t id) {
   return text;
 }
 
-namespace {
-
-// GetLogger's way while the holder is empty: makes the logger, unless another thread has
-// just made it.
-Logger* CreateProcessLogger() {
+Logger* GetLogger() {
+  LoggerImpl* logger = g_logger.load(std::memory_order_acquire);
+  if (logger != nullptr) return logger;
   // A statement reached while the logger is being made on this thread (a time hook's fault,
   // say) finds no logger rather than waiting on itself.
   thread_local bool creating = false;
   if (creating) return nullptr;
   MutexLock lock(g_logger_mutex);
-  LoggerImpl* logger = g_logger.load(std::memory_order_relaxed);
+  logger = g_logger.load(std::memory_order_relaxed);
   if (logger != nullptr) return logger;
   creating = true;
   auto created = std::make_unique<LoggerImpl>(std::make_unique<LogSettings>());
@@ -146,57 +144,6 @@ Logger* CreateProcessLogger() {
   g_logger.store(logger, std::memory_order_release);
   return logger;
 }
-
-}  // namespace
-
-// Kept to the holder's load once the logger is there, so that the sink's functions below take
-// it without a call.
-Logger* GetLogger() {
-  LoggerImpl* logger = g_logger.load(std::memory_order_acquire);
-  return logger != nullptr ? logger : CreateProcessLogger();
-}
-
-namespace internal {
-
-LogSink LoggerSink(Logger* logger) {
-  return [logger](std::string&& tag, std::string&& file, int32_t line, std::string&& function,
-                  int32_t level, std::string&& text) {
-    logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
-                     std::move(text));
-  };
-}
-
-}  // namespace internal
-
-namespace {
-
-int32_t ProcessLoggerLevel() {
-  Logger* logger = GetLogger();
-  return logger == nullptr ? kLevelWithoutLogger : logger->GetLogLevel();
-}
-
-void ProcessLoggerPrint(std::string&& tag, std::string&& file, int32_t line,
-                        std::string&& function, int32_t level, std::string&& text) {
-  Logger* logger = GetLogger();
-  if (logger == nullptr) return;
-  logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
-                   std::move(text));
-}
-
-void ProcessLoggerPrintStatement(std::string_view file, int32_t line, std::string_view function,
-                                 int32_t level, LogLineBuffer& buffer) {
-  Logger* logger = GetLogger();
-  if (logger == nullptr) {
-    buffer.Clear();
-    return;
-  }
-  logger->PrintStatement(file, line, function, level, buffer);
-}
-
-}  // namespace
-
-const LogRecordSink kProcessLoggerSink{&ProcessLoggerLevel, &ProcessLoggerPrint,
-                                       &ProcessLoggerPrintStatement};
 
 LoggerImpl::LoggerImpl(std::unique_ptr<LogSettings> settings)
     : settings(std::move(settings)), worker_half(std::make_unique<LoggerWorker>(*this)) {
@@ -414,5 +361,47 @@ std::string LoggerImpl::CurrentDir() {
   RecursiveMutexLock lock(settings_mutex);
   return settings->dir;
 }
+
+namespace internal {
+
+LogSink LoggerSink(Logger* logger) {
+  return [logger](std::string&& tag, std::string&& file, int32_t line, std::string&& function,
+                  int32_t level, std::string&& text) {
+    logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
+                     std::move(text));
+  };
+}
+
+}  // namespace internal
+
+namespace {
+
+int32_t ProcessLoggerLevel() {
+  Logger* logger = GetLogger();
+  return logger == nullptr ? kLevelWithoutLogger : logger->GetLogLevel();
+}
+
+void ProcessLoggerPrint(std::string&& tag, std::string&& file, int32_t line,
+                        std::string&& function, int32_t level, std::string&& text) {
+  Logger* logger = GetLogger();
+  if (logger == nullptr) return;
+  logger->PrintLog(std::move(tag), std::move(file), line, std::move(function), level,
+                   std::move(text));
+}
+
+void ProcessLoggerPrintStatement(std::string_view file, int32_t line, std::string_view function,
+                                 int32_t level, LogLineBuffer& buffer) {
+  Logger* logger = GetLogger();
+  if (logger == nullptr) {
+    buffer.Clear();
+    return;
+  }
+  logger->PrintStatement(file, line, function, level, buffer);
+}
+
+}  // namespace
+
+const LogRecordSink kProcessLoggerSink{&ProcessLoggerLevel, &ProcessLoggerPrint,
+                                       &ProcessLoggerPrintStatement};
 
 }  // namespace base::log

@@ -86,12 +86,12 @@ __logwriter::__logwriter(int32_t level, const char* file, int32_t line, const ch
 __logwriter::~__logwriter() {
   if (buffer == nullptr) return;
   if (site_file != nullptr) {
-    const LogRecordSink* sink = GetLogRecordSink();
-    if (sink == nullptr || level < kFault || level > kDebug) {
+    const LogRecordSink* registered = GetLogRecordSink();
+    if (registered == nullptr || level < kFault || level > kDebug) {
       buffer->Clear();
       return;
     }
-    sink->print_statement(site_file, line, site_function, level, *buffer);
+    registered->print_statement(site_file, line, site_function, level, *buffer);
     return;
   }
   if (sink) {
