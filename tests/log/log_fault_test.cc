@@ -9,7 +9,6 @@
 // Runs that must end without their clean-up, or that change what only a whole process can
 // change (its mounts, its file size limit), run in child processes forked before the test makes
 // any thread.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "platform/testing/file_size_limit.h"
 #include "platform/testing/small_file_system.h"
 #include "tests/support/log_file_decoder.h"
+#include "tests/support/run_records.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/worker_probe.h"
@@ -47,57 +47,15 @@ constexpr char kDropped[] = "log records dropped: ";
 constexpr char kLeftOut[] = " log records left out: ";
 constexpr char kNotRecords[] = " bytes that are not whole log records were left out";
 
-// A record's message: the run that wrote it, its index, and text that deflates poorly, so that
-// files and caches fill after a few hundred records.
-std::string Message(const std::string& run, int index) {
-  return fmt::format("{} {} {:016x}{:016x}", run, index, uint64_t{0x9E3779B97F4A7C15} * (index + 1),
-                     uint64_t{0xC2B2AE3D27D4EB4F} * (index + 7));
+using test_support::RunReadback;
+using test_support::RunRecordMessage;
+
+// The logger's reports about its own files carry the file of their fixed sites.
+RunReadback ReadLogFiles(const std::string& dir) {
+  return test_support::ReadRunRecords(dir, "log_files.cc");
 }
 
-// The message column of a decoded line.
-std::string MessageOf(const std::string& line) {
-  const size_t bar = line.find('|', 82);
-  if (bar == std::string::npos || line.size() < bar + 2) return {};
-  return line.substr(bar + 1, line.size() - bar - 2);
-}
-
-// What the log files of a directory hold, read back with the decoder.
-struct Readback {
-  std::vector<std::string> errors;  // one per file that does not decode whole
-  // Indices of each run's records, in file order (files by name).
-  std::map<std::string, std::vector<int>> runs;
-  std::vector<std::string> faults;  // the logger's own level-1 reports
-};
-
-Readback ReadLogFiles(const std::string& dir) {
-  Readback out;
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    // A link planted under a log file's name is not the logger's.
-    if (entry.path().extension() == ".log" && !entry.is_symlink()) {
-      files.push_back(entry.path().string());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  for (const std::string& file : files) {
-    std::string error;
-    for (const std::string& line :
-         log_decoder::DecodeLogFile(file, MARLO_LOG_KEY, MARLO_LOG_IV, &error)) {
-      const std::string message = MessageOf(line);
-      if (line.compare(24, 8, "fault   ") == 0 && line.find("log_files.cc") != std::string::npos) {
-        out.faults.push_back(message);
-        continue;
-      }
-      const size_t space = message.find(' ');
-      if (space == std::string::npos) continue;
-      out.runs[message.substr(0, space)].push_back(std::atoi(message.c_str() + space + 1));
-    }
-    if (!error.empty()) out.errors.push_back(file + ": " + error);
-  }
-  return out;
-}
-
-size_t CountFaults(const Readback& readback, const std::string& part) {
+size_t CountFaults(const RunReadback& readback, const std::string& part) {
   return static_cast<size_t>(std::count_if(
       readback.faults.begin(), readback.faults.end(),
       [&](const std::string& fault) { return fault.find(part) != std::string::npos; }));
@@ -121,7 +79,7 @@ bool Consecutive(const std::vector<int>& indices, int first, int last) {
 // Every log file in dir decodes whole, each run is there from its first record to the last
 // given, each record once and in order, and the logger had nothing to report.
 void ExpectWholeRuns(const std::string& dir, const std::map<std::string, int>& last_of_run) {
-  Readback readback = ReadLogFiles(dir);
+  RunReadback readback = ReadLogFiles(dir);
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
   for (const auto& [run, last] : last_of_run) {
     EXPECT_TRUE(Consecutive(readback.runs[run], 0, last))
@@ -155,7 +113,7 @@ struct LoggerRun {
     logger->SetLogDir(dir.c_str());
   }
   void Log(const std::string& run, int from, int to, int32_t level = 6) {
-    for (int i = from; i < to; ++i) logger->PrintLog("", "fault_test", i, "Log", level, Message(run, i));
+    for (int i = from; i < to; ++i) logger->PrintLog("", "fault_test", i, "Log", level, RunRecordMessage(run, i));
   }
   std::unique_ptr<LoggerImpl> logger;
   WorkerProbe probe;
@@ -253,10 +211,10 @@ TEST(LogFaultTest, HourChangeWithTheDirectoryGoneAndBackLeavesFilesThatDecode) {
     run.logger->Flush();
     run.logger.reset();
 
-    Readback old_files = ReadLogFiles(moved);
+    RunReadback old_files = ReadLogFiles(moved);
     EXPECT_TRUE(old_files.errors.empty()) << old_files.errors.front();
     EXPECT_TRUE(Consecutive(old_files.runs["r"], 0, 99));
-    Readback new_files = ReadLogFiles(dir);
+    RunReadback new_files = ReadLogFiles(dir);
     ASSERT_TRUE(new_files.errors.empty()) << new_files.errors.front();
     std::vector<int> expected = {100};
     for (int i = 110; i < 3000; ++i) expected.push_back(i);
@@ -427,7 +385,7 @@ TEST(LogFaultTest, CachedRecordsWhoseStreamIsGoneAreLeftOutAndSaid) {
     late.Log("C", 0, 100);
     late.logger->Flush();
   }
-  Readback readback = ReadLogFiles(dir.Path());
+  RunReadback readback = ReadLogFiles(dir.Path());
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
   const std::vector<int>& a = readback.runs["A"];
   // Those kept, if any, run from a stream start in the cache to the last record stored.
@@ -518,7 +476,7 @@ void CutWhileOpen(bool use_cache, bool to_nothing) {
   run.logger->Flush();
   run.logger.reset();
 
-  Readback readback = ReadLogFiles(dir.Path());
+  RunReadback readback = ReadLogFiles(dir.Path());
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
   std::vector<int> expected;
   for (int i = 0; i < kept; ++i) expected.push_back(i);
@@ -599,7 +557,7 @@ TEST(LogFaultTest, GarbageInTheCacheIsLeftOutAndSaid) {
       run.Log("B", 0, 10);
       run.logger->Flush();
     }
-    Readback readback = ReadLogFiles(dir.Path());
+    RunReadback readback = ReadLogFiles(dir.Path());
     ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
     EXPECT_TRUE(Consecutive(readback.runs["A"], 0, kept - 1));
     EXPECT_TRUE(Consecutive(readback.runs["B"], 0, 9));
@@ -625,7 +583,7 @@ TEST(LogFaultTest, LinksPlantedUnderTheLogFilesNamesAreNotFollowed) {
     }
     EXPECT_EQ(ReadWholeFile(victim), "untouched");
     EXPECT_TRUE(fs::is_symlink(dir.File(planted)));
-    Readback readback = ReadLogFiles(dir.Path());
+    RunReadback readback = ReadLogFiles(dir.Path());
     EXPECT_TRUE(readback.errors.empty());
     if (std::string(planted) == kCacheFile) {
       // Without the cache the records go through memory to the file.
@@ -743,7 +701,7 @@ void FillingDisk(bool small_file_system, const std::string& root) {
   ASSERT_TRUE(reported);
   EXPECT_EQ(cache_back, 1u) << "the cache was not attached again once the space came back";
 
-  Readback readback = ReadLogFiles(root + "/copy");
+  RunReadback readback = ReadLogFiles(root + "/copy");
   if (getenv("KEEPCOPY")) fs::copy(root + "/copy", getenv("KEEPCOPY"));
   ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
   const std::vector<int>& r = readback.runs["r"];

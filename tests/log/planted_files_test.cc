@@ -6,7 +6,6 @@
 // to the hour's file without the cache; nowhere for the hour whose file it is; to the current
 // file for a recovered cache).
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +25,7 @@
 #include "base/log/logger/logger.h"
 #include "build_settings.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/log_file_decoder.h"
+#include "tests/support/run_records.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/test_clock.h"
 #include "tests/support/wait_limit.h"
@@ -99,48 +97,8 @@ const char* ReasonText(Planted planted) {
   return "";
 }
 
-// Text that deflates poorly, so that a few thousand records pass a pipe's capacity.
-std::string Message(const std::string& run, int index) {
-  return fmt::format("{} {} {:016x}{:016x}", run, index, uint64_t{0x9E3779B97F4A7C15} * (index + 1),
-                     uint64_t{0xC2B2AE3D27D4EB4F} * (index + 7));
-}
-
-// The message column of a decoded line.
-std::string MessageOf(const std::string& line) {
-  const size_t bar = line.find('|', 82);
-  if (bar == std::string::npos || line.size() < bar + 2) return {};
-  return line.substr(bar + 1, line.size() - bar - 2);
-}
-
-// What the log files of a directory hold, read back with the decoder; the planted file is not
-// the logger's and is left out.
-struct Readback {
-  std::vector<std::string> errors;               // one per file that does not decode whole
-  std::map<std::string, std::vector<int>> runs;  // each run's indices, in file order
-  std::vector<std::string> faults;               // level-1 records
-};
-
-Readback ReadLogFiles(const std::string& dir, const std::string& planted) {
-  Readback out;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    const std::string path = entry.path().string();
-    if (path == planted || entry.path().extension() != ".log") continue;
-    std::string error;
-    for (const std::string& line :
-         log_decoder::DecodeLogFile(path, MARLO_LOG_KEY, MARLO_LOG_IV, &error)) {
-      const std::string message = MessageOf(line);
-      if (line.compare(24, 8, "fault   ") == 0) {
-        out.faults.push_back(message);
-        continue;
-      }
-      const size_t space = message.find(' ');
-      if (space == std::string::npos) continue;
-      out.runs[message.substr(0, space)].push_back(std::atoi(message.c_str() + space + 1));
-    }
-    if (!error.empty()) out.errors.push_back(path + ": " + error);
-  }
-  return out;
-}
+using test_support::RunReadback;
+using test_support::RunRecordMessage;
 
 std::vector<int> Range(int from, int to) {
   std::vector<int> out;
@@ -194,7 +152,7 @@ void LeaveEarlierCache(const std::string& dir) {
     WorkerProbe probe(earlier);
     earlier.SetLogDir(source.Path().c_str());
     for (int i = 0; i < kCachedRecords; ++i) {
-      earlier.PrintLog("", "planted_test", i, "Log", 6, Message("A", i));
+      earlier.PrintLog("", "planted_test", i, "Log", 6, RunRecordMessage("A", i));
     }
     probe.Wait();
     // The cache is mapped shared, so its file holds every record stored.
@@ -313,7 +271,7 @@ void RunCase(const Case& c) {
       // Past the longest delay between tries at a cache that could not be had.
       clock.SetMsec(kStart + static_cast<uint64_t>(i / 500 + 1) * 61000);
     }
-    logger->PrintLog("", "planted_test", i, "Log", 6, Message("B", i));
+    logger->PrintLog("", "planted_test", i, "Log", 6, RunRecordMessage("B", i));
   }
   EXPECT_TRUE(refusals.WaitForOne());
   const auto flush_start = std::chrono::steady_clock::now();
@@ -334,7 +292,7 @@ void RunCase(const Case& c) {
   EXPECT_EQ(refusals.Messages(),
             std::vector<std::string>{what + planted_path + " not used: " + ReasonText(c.planted)});
 
-  Readback readback = ReadLogFiles(dir.Path(), planted_path);
+  RunReadback readback = test_support::ReadRunRecords(dir.Path(), "", planted_path);
   EXPECT_TRUE(readback.errors.empty()) << readback.errors.front();
   switch (c.name) {
     case Name::kHourFile:
