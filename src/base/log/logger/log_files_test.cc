@@ -309,8 +309,13 @@ TEST_F(LogFilesFixture, DirectoryThatIsNotUtf8IsSaidInTheFileBeforeIt) {
   logger->Flush();
   const std::string file = ReadWholeFile(FileOfStart());
   const std::string said = "log directory is not valid UTF-8, so no log file can be opened in it: " + bad;
-  ASSERT_NE(file.find(said), std::string::npos);
-  EXPECT_EQ(file.find(said, file.find(said) + 1), std::string::npos);
+  const size_t at = file.find(said);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(file.find(said, at + 1), std::string::npos);
+  // Its file, line and function columns, which stay put when code moves.
+  const std::string line = file.substr(file.rfind('\n', at) + 1, at - file.rfind('\n', at) - 1);
+  EXPECT_NE(line.find("|logger.cc:249 "), std::string::npos) << line;
+  EXPECT_NE(line.find("|SetLogDir"), std::string::npos) << line;
   EXPECT_TRUE(std::filesystem::is_empty(bad));
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/core/threading/primitives/signal_mutex.h"
 #include "base/log/logger/log_line_format.h"
+#include "base/log/logger/logger_sites.h"
 #include "base/log/logger/logger_worker.h"
 #include "base/log/statement/log_statement.h"
 #include "platform/debug_output.h"
@@ -239,9 +240,9 @@ void LoggerImpl::PostRecord(std::string_view tag, std::string_view file, int32_t
 void LoggerImpl::WriteQueuedRecord(const RecordEntry& record) {
   if (const uint64_t dropped = task_queue.TakeDroppedCount(); dropped != 0) {
     // Queued behind the records that the queue kept while the worker was stuck.
-    BASE_LOG_TO(this, kFault) << "log records dropped: " << dropped
-                              << " of them, while the log worker made no progress and its queue "
-                                 "was full";
+    BASE_LOG_TO_SITE(this, kFault, logger_sites::kQueueDropped)
+        << "log records dropped: " << dropped
+        << " of them, while the log worker made no progress and its queue was full";
   }
   Worker().WriteQueuedRecord(record.Tag(), record.File(), record.line, record.Function(),
                              record.level, record.Message(), record.thread);
@@ -253,7 +254,7 @@ void LoggerImpl::SetLogDir(const char* dir) {
   // Files are opened by their path in UTF-16, which has no form for such bytes. Said before
   // the directory is applied, so that the record still reaches the file open until then.
   if (!IsValidUtf8(copy)) {
-    BASE_LOG_TO(this, kFault)
+    BASE_LOG_TO_SITE(this, kFault, logger_sites::kInvalidLogDir)
         << "log directory is not valid UTF-8, so no log file can be opened in it: " << copy;
   }
   task_queue.Post(

@@ -387,6 +387,10 @@ TEST_F(LoggerFixture, AStuckWorkerDropsRecordsPastTheMarkAndSaysHowManyOnceItMov
   EXPECT_EQ(reports[0].message,
             "log records dropped: " + std::to_string(posted - flood_seen.load()) +
                 " of them, while the log worker made no progress and its queue was full");
+  // Where the report says it comes from stays put when code moves.
+  EXPECT_EQ(reports[0].file, "logger.cc");
+  EXPECT_EQ(reports[0].line, 242);
+  EXPECT_EQ(reports[0].function, "WriteQueuedRecord");
 }
 
 TEST_F(LoggerFixture, EncryptKeyMustBeUpperCaseHexOfTheRightLength) {

@@ -104,7 +104,8 @@ uint64_t MessageLooperImpl::PostDelayedTask(Task task, uint64_t delay_ms, Locati
 uint64_t MessageLooperImpl::PostMsg(std::shared_ptr<Message> message, int64_t delay_ms) {
   // A queued null message would be dereferenced when it runs.
   if (message == nullptr) {
-    BASE_LOG(log::kFault) << "PostMsg: null message";
+    BASE_LOG_SITE(log::kFault, message_looper_impl_sites::kNullMessage)
+        << "PostMsg: null message";
     return 0;
   }
   QueuedMessage* node = pool.Take();

@@ -10,6 +10,8 @@ namespace base::threading::message_looper_impl_sites {
 
 inline constexpr char kFile[] = "message_looper_impl.cc";
 
+// A null message, refused (level 1).
+inline constexpr SourceSite kNullMessage{kFile, 103};
 // A post from an isolate looper to the main looper, refused (level 1).
 inline constexpr SourceSite kIsolatePost{kFile, 142};
 // A post with a negative or overflowing delay, refused (level 1).

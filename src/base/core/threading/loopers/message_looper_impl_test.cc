@@ -104,6 +104,17 @@ TEST_F(MessageLooperImplTest, IdsCountAcceptedPostsOnly) {
   EXPECT_EQ(FromOtherThread([this] { return looper->PostDelayedTask([] {}, 0, FROM_HERE); }), 3u);
 }
 
+TEST_F(MessageLooperImplTest, RefusesANullMessageAndSaysWhere) {
+  auto capture = test_support::LogCapture::OfThisThread();
+  EXPECT_EQ(looper->PostMsg(nullptr, 0), 0u);
+  std::vector<base::log::LogInfo> records = capture.WithMessage("PostMsg: null message");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file, "message_looper_impl.cc");
+  EXPECT_EQ(records[0].line, 103);
+  EXPECT_EQ(records[0].function, "PostMsg");
+  EXPECT_EQ(records[0].level, 1);
+}
+
 TEST_F(MessageLooperImplTest, RefusesDelaysThatPutTheDueTimeBeforeNow) {
   auto capture = test_support::LogCapture::OfThisThread();
   for (int64_t delay :

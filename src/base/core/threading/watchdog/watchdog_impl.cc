@@ -7,6 +7,7 @@
 #include "base/core/threading/watchdog/looper_check_observer.h"
 #include "base/core/threading/watchdog/looper_checker_impl.h"
 #include "base/core/threading/watchdog/msg_checker_impl.h"
+#include "base/core/threading/watchdog/watchdog_impl_sites.h"
 #include "base/log/statement/log_statement.h"
 
 namespace base::threading {
@@ -73,7 +74,8 @@ void WatchdogImpl::RemoveLooperObserver(int32_t looper_id,
 
 void WatchdogImpl::SetCheckConfig(int32_t looper_id, std::unique_ptr<CheckConfig> config) {
   if (!config) {
-    BASE_LOG(log::kFault) << "SetCheckConfig without a configuration, looper id " << looper_id;
+    BASE_LOG_SITE(log::kFault, watchdog_impl_sites::kCheckConfigMissing)
+        << "SetCheckConfig without a configuration, looper id " << looper_id;
     return;
   }
   auto copy = std::make_unique<CheckConfig>(*config);

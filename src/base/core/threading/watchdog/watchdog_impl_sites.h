@@ -1,5 +1,5 @@
-// The file and lines under which the watchdog's tasks are posted and its fault is recorded:
-// watchdog reports and message names carry them. They are an output
+// The file and lines under which the watchdog's tasks are posted and its faults are recorded:
+// watchdog reports, message names and log records carry them. They are an output
 // contract, not a statement of where the code stands: a task or record says
 // "watchdog_impl.cc" and the line given here whether the watchdog or one of its checkers
 // (looper_checker_impl.cc, msg_checker_impl.cc) posts it, and none of them may change when code
@@ -12,6 +12,9 @@
 namespace base::threading::watchdog_impl_sites {
 
 inline constexpr char kFile[] = "watchdog_impl.cc";
+
+// SetCheckConfig without a configuration (level 1).
+inline constexpr SourceSite kCheckConfigMissing{kFile, 71};
 
 // The looper checker's cycle, on the monitor looper unless said otherwise.
 inline constexpr SourceSite kDelayedStartTask{kFile, 160};

@@ -27,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/testing/thread_waits.h"
 #include "platform/window_messages.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/recording_watchdog.h"
 #include "tests/support/wait_limit.h"
 
@@ -731,6 +732,18 @@ TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsU
     EXPECT_EQ(late, std::vector<std::string>{});
     checked->RemoveMessageObserver(1, observer);
   }
+}
+
+TEST_F(WatchdogScenarioTest, AMissingConfigurationIsRefusedAndSaid) {
+  auto capture = test_support::LogCapture::OfThisThread();
+  watchdog->SetCheckConfig(1, nullptr);
+  std::vector<base::log::LogInfo> records =
+      capture.WithMessage("SetCheckConfig without a configuration, looper id 1");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].file, "watchdog_impl.cc");
+  EXPECT_EQ(records[0].line, 71);
+  EXPECT_EQ(records[0].function, "SetCheckConfig");
+  EXPECT_EQ(records[0].level, 1);
 }
 
 TEST_F(WatchdogScenarioTest, ConfigurationOfTheMainLooperReachesBothItsCheckers) {
