@@ -413,20 +413,26 @@ TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {
 // the records of its calls and a looper 1 that a stop elsewhere left there.
 TEST_F(EngineTest, TwoThreadsStoppingAtOnceTakeTurns) {
   int overlapping_rounds = 0;
+  // Stops that returned while the engine's threads still ran: a stop that waited for the
+  // other must return only once the engine is down, as a caller may unload the code next.
+  std::atomic<int> returned_early = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     InitEngine(kName, EngineConfig());
     std::shared_ptr<Looper> io = LooperById(2);
     ASSERT_NE(io, EmptyLooper);
-    overlapping_rounds += test_support::RunOnThreadsAtOnce(
-                              2, [] { UnInitEngine(); }, ClearThreadSlots)
-                              ? 1
-                              : 0;
+    const auto stop = [&] {
+      UnInitEngine();
+      // The two stopping threads are alive until both have returned.
+      if (platform::LiveThreadCount() > baseline_threads + 2) ++returned_early;
+    };
+    overlapping_rounds += test_support::RunOnThreadsAtOnce(2, stop, ClearThreadSlots) ? 1 : 0;
     EXPECT_EQ(LooperById(2), EmptyLooper);
     EXPECT_EQ(io->PostDelayedTask([] {}, 0, FROM_HERE), 0u);
     ASSERT_TRUE(ThreadsComeBackToBaseline()) << platform::LiveThreadCount();
   }
   EXPECT_GT(overlapping_rounds, 0);
+  EXPECT_EQ(returned_early.load(), 0);
   // The stops elsewhere left this thread's terminated looper 1 in its slot.
   ClearThreadSlots();
 }
