@@ -133,7 +133,7 @@ TEST(LooperCheckerImplTest, AfterEventWithoutMatchingRecordIsLoggedAndKeepsTheRe
 TEST(MsgCheckerImplTest, AfterEventWithoutMatchingRecordIsIgnoredSilently) {
   auto records = test_support::LogCapture::OfFile("watchdog_impl.cc");
   std::shared_ptr<MsgCheckerImpl> checker =
-      MsgCheckerImpl::Create(1, EmptyLooper, nullptr, EmptyLooper, {});
+      MsgCheckerImpl::Create(1, EmptyLooper, nullptr, EmptyLooper);
   checker->OnMessageBeforeRun(5, "task.cc:10");
   checker->OnMessageAfterRun(6, "task.cc:10");
   checker->OnMessageAfterRun(5, "task.cc:11");

@@ -22,22 +22,18 @@ uint64_t WallNowMs() {
 std::shared_ptr<MsgCheckerImpl> MsgCheckerImpl::Create(int32_t looper_id,
                                                        std::shared_ptr<Looper> watched_looper,
                                                        std::shared_ptr<Watchdog> watchdog,
-                                                       std::shared_ptr<Looper> monitor_looper,
-                                                       WatchdogImpl::LooperLookup looper_lookup) {
-  std::shared_ptr<MsgCheckerImpl> checker(
-      new MsgCheckerImpl(looper_id, std::move(watched_looper), std::move(watchdog),
-                         std::move(monitor_looper), looper_lookup));
+                                                       std::shared_ptr<Looper> monitor_looper) {
+  std::shared_ptr<MsgCheckerImpl> checker(new MsgCheckerImpl(
+      looper_id, std::move(watched_looper), std::move(watchdog), std::move(monitor_looper)));
   checker->weak_self = checker;
   return checker;
 }
 
 MsgCheckerImpl::MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Looper> looper,
                                std::shared_ptr<Watchdog> watchdog,
-                               std::shared_ptr<Looper> monitor_looper,
-                               WatchdogImpl::LooperLookup looper_lookup)
+                               std::shared_ptr<Looper> monitor_looper)
     : LooperCheckerImpl(looper_id, std::move(looper), std::move(watchdog),
-                        std::move(monitor_looper)),
-      lookup(looper_lookup) {}
+                        std::move(monitor_looper)) {}
 
 // Cancels nothing: a queued overdue-detect task holds the checker weakly and finds it gone.
 MsgCheckerImpl::~MsgCheckerImpl() = default;
@@ -55,12 +51,11 @@ void MsgCheckerImpl::OnMessageBeforeRun(uint64_t message_id, std::string_view na
   uint64_t token = WallNowMs();
   current_token.store(token);
   BeginMessage(message_id, name, start_ns);
-  int32_t message_looper_id = lookup.CurrentLooperId();
   const std::string text(name);
-  NotifyMessageBeforeRun(message_looper_id, text, token);
+  NotifyMessageBeforeRun(looper_id, text, token);
   // The previous message's overdue-detect task is no longer of use.
   if (uint64_t id = timeout_task_id.exchange(0); id != 0) monitor_looper->RemoveMessage(id);
-  PostOverdueDetect(message_looper_id, text, token);
+  PostOverdueDetect(looper_id, text, token);
 }
 
 void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string_view name) {
@@ -68,8 +63,7 @@ void MsgCheckerImpl::OnMessageAfterRun(uint64_t message_id, std::string_view nam
   if (!EndMessage(message_id, name, &start_ns)) return;
   uint64_t token = current_token.exchange(0);
   uint64_t run_ms = ElapsedMs(start_ns);
-  int32_t message_looper_id = lookup.CurrentLooperId();
-  NotifyMessageAfterRun(message_looper_id, std::string(name), token, run_ms);
+  NotifyMessageAfterRun(looper_id, std::string(name), token, run_ms);
 }
 
 // ---------------------------------------------------------------------------------------------

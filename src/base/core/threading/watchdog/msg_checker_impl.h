@@ -26,13 +26,12 @@ namespace base::threading {
 class MsgCheckerImpl : public LooperCheckerImpl {
  public:
   // As LooperCheckerImpl::Create: creating the message checker alone hands watched_looper
-  // the watchdog. Each report names the looper of the thread its event comes from, by the id
-  // that lookup gives for it. Posts nothing.
+  // the watchdog. Its events come from the thread of looper looper_id, which each report
+  // names. Posts nothing.
   static std::shared_ptr<MsgCheckerImpl> Create(int32_t looper_id,
                                                 std::shared_ptr<Looper> watched_looper,
                                                 std::shared_ptr<Watchdog> watchdog,
-                                                std::shared_ptr<Looper> monitor_looper,
-                                                WatchdogImpl::LooperLookup looper_lookup);
+                                                std::shared_ptr<Looper> monitor_looper);
 
   ~MsgCheckerImpl() override;
 
@@ -45,8 +44,7 @@ class MsgCheckerImpl : public LooperCheckerImpl {
 
  private:
   MsgCheckerImpl(int32_t looper_id, std::shared_ptr<Looper> looper,
-                 std::shared_ptr<Watchdog> watchdog, std::shared_ptr<Looper> monitor_looper,
-                 WatchdogImpl::LooperLookup looper_lookup);
+                 std::shared_ptr<Watchdog> watchdog, std::shared_ptr<Looper> monitor_looper);
 
   // Queues the overdue-detect task of the message that starts with token and records its id.
   void PostOverdueDetect(int32_t message_looper_id, const std::string& name, uint64_t token);
@@ -61,8 +59,6 @@ class MsgCheckerImpl : public LooperCheckerImpl {
   void NotifyMessageOverdueDetect(int32_t message_looper_id, const std::string& name,
                                   uint64_t token);
 
-  // Gives the id of the looper that an event comes from.
-  const WatchdogImpl::LooperLookup lookup;
   // Token of the running message; 0 at creation and after each after event.
   std::atomic<uint64_t> current_token{0};
   // How many times the checks were stopped; an overdue-detect task posted before a stop

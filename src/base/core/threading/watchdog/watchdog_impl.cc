@@ -49,7 +49,7 @@ std::shared_ptr<WatchdogImpl::LooperChecker> WatchdogImpl::GetOrCreateMessageChe
   auto it = message_checkers.find(looper_id);
   if (it != message_checkers.end()) return it->second;
   std::shared_ptr<LooperChecker> checker = MsgCheckerImpl::Create(
-      looper_id, lookup.LooperOf(looper_id), weak_self.lock(), monitor_looper, lookup);
+      looper_id, lookup.LooperOf(looper_id), weak_self.lock(), monitor_looper);
   message_checkers.emplace(looper_id, checker);
   if (looper_id == 1) published_message_checker.store(checker.get(), std::memory_order_release);
   return checker;
@@ -149,7 +149,10 @@ void WatchdogImpl::PassEvent(uint64_t message_id, const char* name,
   if (LooperChecker* checker = LooperCheckerForEvent(looper_id)) {
     (checker->*event)(message_id, text);
   }
-  if (looper_id != 1) return;
+  // With the checks off, as they are at first, nothing is counted. An event that finds them
+  // on counts itself before it looks again, so a switch that turns them off meanwhile either
+  // waits for it or is seen by it.
+  if (looper_id != 1 || !message_check_enabled.load()) return;
   message_events_under_way.fetch_add(1);
   if (message_check_enabled.load()) {
     if (LooperChecker* checker = published_message_checker.load(std::memory_order_acquire)) {

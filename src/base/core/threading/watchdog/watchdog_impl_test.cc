@@ -1016,7 +1016,7 @@ TEST(WatchdogTaskTest, EachTaskIsPostedUnderItsLineWithItsDelay) {
 
   // The message checker, for a message that is still running when its detect task runs.
   std::shared_ptr<MsgCheckerImpl> message_checker =
-      MsgCheckerImpl::Create(1, LooperById(1), nullptr, monitor, EngineLooperLookup());
+      MsgCheckerImpl::Create(1, LooperById(1), nullptr, monitor);
   message_checker->SetCheckConfig(std::make_unique<CheckConfig>(config));
   message_checker->AddObserver(observer);
   message_checker->OnMessageBeforeRun(9, "task.cc:2");  // 11: before report; 12: detect task
