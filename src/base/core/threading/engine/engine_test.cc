@@ -46,6 +46,24 @@ auto OnLooper(const std::shared_ptr<Looper>& looper, F f) {
   return future.get();
 }
 
+// The engine's looper threads that a task marked and that have not yet ended: a thread's
+// thread_local objects are destroyed as it ends, before a join of it can return.
+std::atomic<int> g_marked_threads_alive = 0;
+
+struct ThreadEndMark {
+  ~ThreadEndMark() {
+    if (armed) --g_marked_threads_alive;
+  }
+  bool armed = false;
+};
+
+void MarkThreadUntilItEnds() {
+  thread_local ThreadEndMark mark;
+  if (mark.armed) return;
+  mark.armed = true;
+  ++g_marked_threads_alive;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -421,10 +439,16 @@ TEST_F(EngineTest, TwoThreadsStoppingAtOnceTakeTurns) {
     InitEngine(kName, EngineConfig());
     std::shared_ptr<Looper> io = LooperById(2);
     ASSERT_NE(io, EmptyLooper);
+    for (int32_t id : {2, 3, 4, 5, 7}) {
+      OnLooper(LooperById(id), [] {
+        MarkThreadUntilItEnds();
+        return 0;
+      });
+    }
+    ASSERT_EQ(g_marked_threads_alive.load(), 5);
     const auto stop = [&] {
       UnInitEngine();
-      // The two stopping threads are alive until both have returned.
-      if (platform::LiveThreadCount() > baseline_threads + 2) ++returned_early;
+      if (g_marked_threads_alive.load() != 0) ++returned_early;
     };
     overlapping_rounds += test_support::RunOnThreadsAtOnce(2, stop, ClearThreadSlots) ? 1 : 0;
     EXPECT_EQ(LooperById(2), EmptyLooper);
