@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log/logger/log_files.h"
 #include "base/log/logger/logger.h"
 #include "build_settings.h"
 #include "platform/files.h"
@@ -136,13 +138,30 @@ std::string CacheData(const std::string& dir) {
   return cache.substr(6, static_cast<size_t>(used));
 }
 
+// A record of a cache's data or a file, by its header alone.
+struct StoredRecord {
+  size_t at;
+  size_t end;  // may pass the data's size for a record cut short
+  bool first;  // marked as the start of a stream
+};
+
+std::vector<StoredRecord> StoredRecords(const std::string& data) {
+  std::vector<StoredRecord> out;
+  for (size_t at = 0; at + 7 <= data.size();) {
+    const int flags = static_cast<int>(std::stoul(data.substr(at, 2), nullptr, 16));
+    const size_t end = at + 7 + std::stoul(data.substr(at + 2, 4), nullptr, 16);
+    out.push_back({at, end, (flags & log_decoder::kFirstRecord) != 0});
+    at = end;
+  }
+  return out;
+}
+
 // Where the first count records of data end, by their headers alone; at most data's size.
 size_t RecordsEnd(const std::string& data, int count) {
-  size_t at = 0;
-  for (int i = 0; i < count && at + 7 <= data.size(); ++i) {
-    at += 7 + std::stoul(data.substr(at + 2, 4), nullptr, 16);
-  }
-  return std::min(at, data.size());
+  const std::vector<StoredRecord> records = StoredRecords(data);
+  if (count <= 0 || records.empty()) return 0;
+  return std::min(records[std::min<size_t>(static_cast<size_t>(count), records.size()) - 1].end,
+                  data.size());
 }
 
 // In a child process: a run on dir that logs records 0 to count - 1 of run "A", waits until
@@ -409,16 +428,10 @@ TEST(LogFaultTest, WriteOutCutByAKillIsCompletedNotRepeated) {
   ASSERT_EQ(FirstCachedIndex(killed.Path()), 101);
   const std::string file = ReadWholeFile(killed.File(kHourFile));
   const std::string cache = ReadWholeFile(killed.File(kCacheFile));
-  int32_t length = 0;
-  std::memcpy(&length, cache.data() + 2, 4);
-  const std::string data = cache.substr(6, static_cast<size_t>(length));
+  const std::string data = CacheData(killed.Path());
   // Where each record of the data ends, by the headers alone.
   std::vector<size_t> record_end;
-  for (size_t at = 0; at < data.size();) {
-    ASSERT_LE(at + 7, data.size());
-    at += 7 + std::stoul(data.substr(at + 2, 4), nullptr, 16);
-    record_end.push_back(at);
-  }
+  for (const StoredRecord& record : StoredRecords(data)) record_end.push_back(record.end);
   ASSERT_EQ(record_end.size(), 499u);
   ASSERT_EQ(record_end.back(), data.size());
 
@@ -505,6 +518,97 @@ TEST(LogFaultTest, LogFileCutWhileOpenStartsANewStream) {
     SCOPED_TRACE(c.name);
     CutWhileOpen(c.use_cache, c.to_nothing);
   }
+}
+
+// A write-out that finds its file cut stores the pending records again as a stream of their
+// own. When it was made for a record that did not fit in the cache, that record had already been
+// encoded on the old stream, so it is encoded again to begin the new one; stored as it was, it
+// would not decode behind the records stored again. Reaching it takes a cache that write-outs
+// could not empty, of records that go on from a stream whose start the file holds: a file size
+// limit stands in for a full disk, in a child process, as the limit is the whole process's.
+TEST(LogFaultTest, RecordThatDidNotFitWhenACutFileWasStoredAgainIsEncodedAgain) {
+  ScratchDir dir;
+  const std::string path = dir.File(kHourFile);
+  // Deflate refers back at most this far, so the long record below can refer to the records
+  // that begin its stream only while they are this close.
+  constexpr size_t kWindow = 32768;
+  platform::ChildProcess child([&] {
+    TestClock clock(kStart);
+    LoggerRun run(dir.Path());
+    int next = 0;
+    const auto log = [&](int count) {
+      run.Log("r", next, next + count);
+      next += count;
+      run.probe.Wait();
+    };
+    // Cache lengths from which records are logged one at a time.
+    constexpr int32_t kNearTheEnd = static_cast<int32_t>(kMmapCacheSize - kWindow / 2);
+    constexpr int32_t kNearlyFull = static_cast<int32_t>(kMmapCacheSize - 6 - 2000);
+    run.Log("r", 0, 100);
+    next = 100;
+    run.logger->Flush();
+    // From here writes fail, and the cache fills with records 100 and on, its stream
+    // restarting every so many bytes, until one starts near the cache's end with two records
+    // behind it.
+    if (!platform::SetFileSizeLimit(fs::file_size(path))) return 1;
+    size_t behind = 0;
+    int start_index = -1;
+    while (start_index < 0) {
+      const int32_t length = CacheLength(dir.Path());
+      if (length >= kNearlyFull) return 2;
+      log(length < kNearTheEnd - 4096 ? 40 : 1);
+      if (CacheLength(dir.Path()) < kNearTheEnd) continue;
+      const std::vector<StoredRecord> records = StoredRecords(CacheData(dir.Path()));
+      for (size_t i = 0; i + 2 < records.size(); ++i) {
+        if (records[i].first && records[i].at + kWindow / 2 > kMmapCacheSize) {
+          behind = records[i + 1].end;
+          start_index = 100 + static_cast<int>(i);
+        }
+      }
+    }
+    // One write-out takes the cache up to the record behind that start, and no further: what
+    // the cache still holds goes on from a stream whose start the file now holds.
+    const uint64_t written = fs::file_size(path);
+    if (!platform::SetFileSizeLimit(written + behind)) return 3;
+    log(1);
+    if (fs::file_size(path) != written + behind) return 4;
+    // The cache fills until a long record no longer fits.
+    while (CacheLength(dir.Path()) < kNearlyFull) log(1);
+    // Another program cuts the file, and the space comes back.
+    fs::resize_file(path, 0);
+    if (!platform::SetFileSizeLimit(UINT64_MAX)) return 5;
+    // The long record repeats the texts of the records that began its stream, which the cut
+    // took, so that its deflated form refers back to them; text that deflates poorly makes it
+    // longer than the room left.
+    std::string text = RunRecordMessage("r", next) + " " + RunRecordMessage("r", start_index) +
+                       " " + RunRecordMessage("r", start_index + 1);
+    uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 500; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      char hex[17];
+      std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(x));
+      text += hex;
+    }
+    run.logger->PrintLog("", "fault_test", next, "Log", 6, std::move(text));
+    run.Log("r", next + 1, next + 21);
+    run.logger->Flush();
+    run.logger.reset();
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Wait(), 0);
+
+  RunReadback readback = ReadLogFiles(dir.Path());
+  ASSERT_TRUE(readback.errors.empty()) << readback.errors.front();
+  const std::vector<int>& r = readback.runs["r"];
+  ASSERT_GT(r.size(), 21u);
+  // The records the cache held behind the two that the cut took, the long record and the 20
+  // after it: all there, once and in order.
+  EXPECT_GT(r.front(), 100);
+  EXPECT_TRUE(Consecutive(r, r.front(), r.back())) << r.front() << " to " << r.back();
+  EXPECT_TRUE(readback.faults.empty()) << readback.faults.front();
 }
 
 TEST(LogFaultTest, GarbageInTheCacheIsLeftOutAndSaid) {

@@ -136,6 +136,9 @@ class LogRecordEncoder {
   // compressed record begins a new zlib stream. Worker thread only.
   void ResetStream();
 
+  // Whether the next record begins a stream: at first and after each restart.
+  bool AtStreamStart() const { return first_record; }
+
  private:
   std::unique_ptr<util::stringhelp::StringCompressor> compressor;
   // A line cut to kMaxRecordLine, and the compressed line; kept for their storage.

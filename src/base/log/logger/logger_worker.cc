@@ -228,9 +228,8 @@ void LoggerWorker::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   }
   if (!replacement.empty()) info->message = std::move(replacement);
 
-  EncodeRecord(*info, encoded_body, encoded_header);
-  encoded_record.assign(encoded_header).append(encoded_body);
-  if (!StoreRecord(encoded_record)) {
+  EncodeRecord(*info);
+  if (!StoreRecord()) {
     if (log_file == nullptr) {
       DropRecord("the memory buffer was full and no log file was open");
     } else {
@@ -253,19 +252,24 @@ void LoggerWorker::WriteRecord(const std::shared_ptr<LogInfo>& info) {
   encoder->AddStoredBytes(encoded_record.size());
 }
 
-bool LoggerWorker::StoreRecord(const std::string& record) {
+bool LoggerWorker::StoreRecord() {
   if (!mmap_buffer) {
-    if (memory_buffer.size() + record.size() > MemoryBufferLimit()) {
-      WriteOut();
-      if (memory_buffer.size() + record.size() > MemoryBufferLimit()) return false;
+    if (memory_buffer.size() + encoded_record.size() > MemoryBufferLimit()) {
+      WriteOutAheadOfRecord();
+      if (memory_buffer.size() + encoded_record.size() > MemoryBufferLimit()) return false;
     }
-    memory_buffer += record;
+    memory_buffer += encoded_record;
     return true;
   }
-  if (mmap_buffer->Append(record)) return true;
+  if (mmap_buffer->Append(encoded_record)) return true;
   // The cache is full: write it out and store the record behind what is left.
+  WriteOutAheadOfRecord();
+  return mmap_buffer->Append(encoded_record);
+}
+
+void LoggerWorker::WriteOutAheadOfRecord() {
   WriteOut();
-  return mmap_buffer->Append(record);
+  if (encoder->AtStreamStart()) EncodeLine();
 }
 
 uint64_t LoggerWorker::MemoryBufferLimit() const {
@@ -296,10 +300,15 @@ void LoggerWorker::ReportDrops() {
   dropped_records = 0;
 }
 
-void LoggerWorker::EncodeRecord(const LogInfo& info, std::string& body, std::string& header) {
+void LoggerWorker::EncodeRecord(const LogInfo& info) {
   FormatLogLine(info, &encoded_line);
-  encoder->EncodeRecord(encoded_line, logger.encrypt.load(), encrypt_key, encrypt_iv, &body,
-                        &header);
+  EncodeLine();
+}
+
+void LoggerWorker::EncodeLine() {
+  encoder->EncodeRecord(encoded_line, logger.encrypt.load(), encrypt_key, encrypt_iv,
+                        &encoded_body, &encoded_header);
+  encoded_record.assign(encoded_header).append(encoded_body);
 }
 
 void LoggerWorker::Open(std::string path) {

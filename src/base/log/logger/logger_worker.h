@@ -113,11 +113,17 @@ class LoggerWorker {
   // log file, and closes it. The cache is emptied once the file has taken them all; otherwise
   // it is detached, keeping its data, for a later try.
   void WriteRecoveredToHourFile(std::FILE* file, std::string_view records);
-  // Builds one record's header (7 characters) and body from its line.
-  void EncodeRecord(const LogInfo& info, std::string& body, std::string& header);
-  // Stores one encoded record in the cache, or in memory_buffer without one, writing out
-  // first when it would not fit. Returns false, storing nothing, when it still does not fit.
-  bool StoreRecord(const std::string& record);
+  // Formats info's line into encoded_line and encodes it into encoded_record.
+  void EncodeRecord(const LogInfo& info);
+  // Encodes encoded_line into encoded_record.
+  void EncodeLine();
+  // Stores encoded_record in the cache, or in memory_buffer without one, writing out first
+  // when it would not fit. Returns false, storing nothing, when it still does not fit.
+  bool StoreRecord();
+  // The write-out ahead of encoded_record. One that restarted the stream (storing a cut file's
+  // records again, say) leaves the record encoded on a history that no longer comes before it,
+  // so encoded_line is encoded again to begin the new stream.
+  void WriteOutAheadOfRecord();
   // Maps the cache file and attaches it behind the open file; on failure records go to
   // memory_buffer and another try is scheduled.
   void AttachCache();
