@@ -329,7 +329,9 @@ void BM_QueuedRecordMemory(benchmark::State& state) {
                           std::move(messages[i]));
     }
     state.counters["rss_delta_per_100k"] =
-        static_cast<double>(platform::CurrentResidentBytes() - resident) * kPer100k;
+        static_cast<double>(static_cast<int64_t>(platform::CurrentResidentBytes()) -
+                            static_cast<int64_t>(resident)) *
+        kPer100k;
     state.counters["heap_bytes_per_100k"] =
         static_cast<double>(t_allocated_bytes - bytes) * kPer100k;
     state.counters["allocs_per_record"] =

@@ -336,7 +336,10 @@ class GrowthPerMessage {
   }
   double Bytes() const {
     platform::ReturnFreeMemory();
-    return static_cast<double>(platform::CurrentResidentBytes() - start) / kMessagesMeasured;
+    // Signed: memory given back since the start reads as a shrink, not a huge growth.
+    return static_cast<double>(static_cast<int64_t>(platform::CurrentResidentBytes()) -
+                               static_cast<int64_t>(start)) /
+           kMessagesMeasured;
   }
 
  private:

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -16,6 +15,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/runtime_handlers.h"
+#include "platform/testing/scoped_environment.h"
 #include "tests/support/agent_call_text.h"
 #include "tests/support/loaded_module.h"
 
@@ -123,19 +123,12 @@ TEST_F(CrashExportsTest, InitVordaWithoutATemporaryDirectoryReportsAndCallsNoOpe
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("crash_exports_test_" + Pid());
   std::ofstream(file) << "not a directory";
-  std::optional<std::string> old_tmpdir;
-  if (const char* old = std::getenv("TMPDIR")) old_tmpdir = old;
-  setenv("TMPDIR", file.c_str(), 1);
-
   std::vector<std::string> debug;
-  platform::SetDebugOutputSinkForTesting(&CollectDebugOutput, &debug);
-  EXPECT_FALSE(module_.InitVorda("t", &RecordCrash<0>));
-  platform::SetDebugOutputSinkForTesting(nullptr, nullptr);
-
-  if (old_tmpdir) {
-    setenv("TMPDIR", old_tmpdir->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  {
+    const platform::ScopedEnvironment tmpdir("TMPDIR", file.string());
+    platform::SetDebugOutputSinkForTesting(&CollectDebugOutput, &debug);
+    EXPECT_FALSE(module_.InitVorda("t", &RecordCrash<0>));
+    platform::SetDebugOutputSinkForTesting(nullptr, nullptr);
   }
   std::filesystem::remove(file);
   EXPECT_EQ(debug, std::vector<std::string>{"InitVorda: data path error"});

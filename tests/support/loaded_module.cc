@@ -95,16 +95,11 @@ ScopedTemporaryDirectory::ScopedTemporaryDirectory() {
            std::to_string(++made));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
-  if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-  setenv("TMPDIR", path_.c_str(), 1);
+  tmpdir_.emplace("TMPDIR", path_.string());
 }
 
 ScopedTemporaryDirectory::~ScopedTemporaryDirectory() {
-  if (old_tmpdir_) {
-    setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  tmpdir_.reset();
   std::error_code error;
   std::filesystem::remove_all(path_, error);
 }

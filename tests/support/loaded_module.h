@@ -13,6 +13,7 @@
 
 #include "library/include/marlo_ext.h"
 #include "platform/modules.h"
+#include "platform/testing/scoped_environment.h"
 #include "tests/support/test_agent.h"
 
 namespace library_test {
@@ -76,7 +77,8 @@ class ScopedTemporaryDirectory {
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> old_tmpdir_;
+  // TMPDIR pointing at path_, given back before the directory goes.
+  std::optional<platform::ScopedEnvironment> tmpdir_;
 };
 
 }  // namespace library_test

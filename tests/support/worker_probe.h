@@ -3,11 +3,14 @@
 #define TESTS_SUPPORT_WORKER_PROBE_H_
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/log/logger/logger.h"
+#include "platform/testing/wait_limit.h"
 
 namespace base::log {
 
@@ -28,11 +31,18 @@ class WorkerProbe {
   WorkerProbe(const WorkerProbe&) = delete;
   WorkerProbe& operator=(const WorkerProbe&) = delete;
 
+  // Ends the program with a message, rather than hanging it, when the worker has not caught up
+  // within the wait limit (a stalled worker drops records past its queue's mark, the probe's
+  // among them). Tests and benchmarks use it, so it cannot report through a test framework.
   void Wait() {
     std::unique_lock<std::mutex> lock(state->mutex);
     int target = ++state->sent;
     logger.PrintLog("", "probe", 0, "Probe", 6, kProbeText);
-    state->cond.wait(lock, [&] { return state->seen >= target; });
+    if (!state->cond.wait_for(lock, platform::kWaitLimit,
+                              [&] { return state->seen >= target; })) {
+      std::fprintf(stderr, "WorkerProbe: the log worker did not catch up within the wait limit\n");
+      std::abort();
+    }
   }
 
  private:

@@ -47,7 +47,10 @@ struct HeldQueue {
   HeldQueue() {
     const bool started = queue.Start("base.log");
     EXPECT_TRUE(started);
-    if (started && queue.Post(gate.Hold())) gate.WaitEntered();
+    // A refused hold would leave the worker free and the test's result meaningless.
+    const bool held = started && queue.Post(gate.Hold());
+    EXPECT_TRUE(held);
+    if (held) gate.WaitEntered();
   }
   ~HeldQueue() { gate.Release(); }
 

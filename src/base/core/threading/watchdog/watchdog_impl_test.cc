@@ -857,7 +857,7 @@ class WatchdogHeldUpCycleTest : public WatchdogScenarioTest {
   static constexpr int kRounds = 6;
 };
 
-// Blocked from 100 ms to about 392 ms after the cycle began, the looper runs the ping, due at
+// Blocked from 100 ms to about 393 ms after the cycle began, the looper runs the ping, due at
 // 200 ms, as soon as the block ends, inside the 400 ms that a cycle allows: no looper report,
 // only the block's own, as a message that ran too long.
 TEST_F(WatchdogHeldUpCycleTest, APingThatRunsWhenABlockEndsInTimeIsNotReported) {
