@@ -23,6 +23,7 @@
 #include "platform/modules.h"
 #include "platform/testing/child_process.h"
 #include "tests/support/log_file_decoder.h"
+#include "tests/support/run_records.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/worker_probe.h"
 #include "util/text_conversion.h"
@@ -211,21 +212,11 @@ TEST(LogCrashSurvivalTest, KillsDuringWriteOutsLoseNothingThatReachedTheCache) {
     logger.Flush();
   }
 
-  std::vector<std::vector<int>> indices(kRounds);
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-    if (entry.path().extension() != ".log") continue;
-    for (const std::string& message : Messages(entry.path().string())) {
-      int round = -1;
-      int index = -1;
-      if (std::sscanf(message.c_str(), "round%d %d", &round, &index) == 2 && round >= 0 &&
-          round < kRounds) {
-        indices[static_cast<size_t>(round)].push_back(index);
-      }
-    }
-  }
+  // Files by name, so that a round that ran across an hour's change reads back in order.
+  test_support::RunReadback readback = test_support::ReadRunRecords(dir.Path());
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<int>& got = indices[static_cast<size_t>(round)];
+    const std::vector<int>& got = readback.runs["round" + std::to_string(round)];
     ASSERT_GE(got.size(), seen_stored[static_cast<size_t>(round)]);
     for (size_t i = 0; i < got.size(); ++i) {
       ASSERT_EQ(got[i], static_cast<int>(i));
