@@ -799,6 +799,8 @@ class WatchdogHeldUpCycleTest : public WatchdogScenarioTest {
     Clock::time_point began_after;
     Clock::time_point began_by;
     Clock::time_point block_until;
+    // When a marker that the monitor runs just behind the cycle's timeout check ran.
+    Clock::time_point timeout_checked_by;
     BlockTimes block;
     std::vector<Report> looper_reports;
     std::vector<Report> message_reports;
@@ -837,10 +839,19 @@ class WatchdogHeldUpCycleTest : public WatchdogScenarioTest {
     cycle.began_after = gate_end.get_future().get();
     cycle.began_by = marker.get_future().get();
     cycle.block_until = cycle.began_by + to;
+    // Due with the timeout check, 400 ms after the cycle began, and posted after it: it runs
+    // right behind it.
+    std::promise<Clock::time_point> timeout_marker;
+    monitor->PostDelayedTask(
+        [&timeout_marker] { timeout_marker.set_value(Clock::now()); },
+        static_cast<uint64_t>(
+            std::max<int64_t>(MsSince(Clock::now(), cycle.began_by + milliseconds(400)), 0)),
+        FROM_HERE);
     const int64_t delay_ms = MsSince(Clock::now(), cycle.began_by + from);
     cycle.block = Block(looper_id, static_cast<uint64_t>(std::max<int64_t>(delay_ms, 0)),
                         cycle.block_until, Location(__FILE__, __LINE__))
                       .get();
+    cycle.timeout_checked_by = timeout_marker.get_future().get();
     // Past the cycle's timeout, 400 ms after it began, and past the report of its ping.
     WaitForMonitor(300);
     for (const Report& report : observer->Reports()) {
@@ -865,7 +876,11 @@ TEST_F(WatchdogHeldUpCycleTest, APingThatRunsWhenABlockEndsInTimeIsNotReported) 
   std::vector<Report> reported;
   for (int round = 0; round < kRounds; ++round) {
     const HeldUpCycle cycle = HoldUpCycle(3, milliseconds(100), milliseconds(393));
-    if (!cycle.KeptToTime()) continue;
+    // A timeout check run late would miss a ping that ran 10 ms after the block too: such a
+    // round cannot tell the two apart.
+    if (!cycle.KeptToTime() || cycle.timeout_checked_by > cycle.block_until + milliseconds(10)) {
+      continue;
+    }
     ++kept_to_time;
     EXPECT_EQ(cycle.message_reports.size(), 1u);
     if (cycle.looper_reports.empty()) return;
