@@ -52,9 +52,16 @@ void MessageQueue::Insert(QueuedMessage* message) {
 
 int64_t MessageQueue::InsertAll(std::vector<QueuedMessage*>& messages) {
   // Placed in running order, a take joins the run however mixed its delays, and only what
-  // comes before the run's end goes to the heap.
-  std::sort(messages.begin(), messages.end(),
-            [](const QueuedMessage* a, const QueuedMessage* b) { return a->key < b->key; });
+  // comes before the run's end goes to the heap. The intake gives the newest first, so a
+  // burst of one delay comes exactly reversed, which a sort would not see.
+  const auto earlier = [](const QueuedMessage* a, const QueuedMessage* b) {
+    return a->key < b->key;
+  };
+  if (std::is_sorted(messages.rbegin(), messages.rend(), earlier)) {
+    std::reverse(messages.begin(), messages.end());
+  } else {
+    std::sort(messages.begin(), messages.end(), earlier);
+  }
   bool in_id_order = true;
   uint64_t last_id = 0;
   for (QueuedMessage* message : messages) {

@@ -207,9 +207,10 @@ TEST(MessageQueueTest, ARemovedMessageBehindALiveOneIsTheCallersAtOnce) {
 }
 
 // What one take from the intake brings comes in any order, due nearly in id order or not at
-// all, with ids below and above those already queued (a post of the looper's own thread takes
-// its id between them): all of it is found by id and taken in running order, also after
-// removals in between.
+// all, or as one burst of one delay that the intake gives newest first, with ids below and
+// above those already queued (a post of the looper's own thread takes its id between them):
+// all of it is found by id and taken in running order, also after removals in between, and
+// the take says when its earliest message is due.
 TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
   std::mt19937_64 random(4711);
   Nodes nodes;
@@ -221,13 +222,14 @@ TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
     // Some ids of this round go straight in, one at a time, before the take with the rest.
     std::vector<QueuedMessage*> batch;
     const int size = 1 + static_cast<int>(random() % 300);
-    // Every other take is due nearly in id order, as the posts of a few threads at once are;
-    // the others are due in any order.
-    const bool nearly_in_order = take % 2 == 0;
+    // A take is due nearly in id order, as the posts of a few threads at once are, or in any
+    // order, or in id order as a burst of one poster with one delay.
+    enum { kNearlyInOrder, kAnyOrder, kOneBurst } kind = static_cast<decltype(kind)>(take % 3);
     for (int i = 0; i < size; ++i) {
       const uint64_t id = next_id++;
-      const int64_t due = nearly_in_order ? static_cast<int64_t>(10 * id + random() % 40)
-                                          : static_cast<int64_t>(random() % 5000);
+      const int64_t due = kind == kNearlyInOrder ? static_cast<int64_t>(10 * id + random() % 40)
+                          : kind == kAnyOrder    ? static_cast<int64_t>(random() % 5000)
+                                                 : static_cast<int64_t>(10 * id);
       QueuedMessage* node = nodes.Make(id, due);
       model.insert(node->key);
       queued.push_back(node);
@@ -237,8 +239,18 @@ TEST(MessageQueueTest, AWholeTakeJoinsTheQueueInRunningOrderAndIsFoundById) {
         batch.push_back(node);
       }
     }
-    std::shuffle(batch.begin(), batch.end(), random);
-    if (!batch.empty()) queue.InsertAll(batch);
+    if (kind == kOneBurst) {
+      std::reverse(batch.begin(), batch.end());
+    } else {
+      std::shuffle(batch.begin(), batch.end(), random);
+    }
+    if (!batch.empty()) {
+      const int64_t earliest =
+          (*std::min_element(batch.begin(), batch.end(), [](auto* a, auto* b) {
+            return a->key.due < b->key.due;
+          }))->key.due;
+      ASSERT_EQ(queue.InsertAll(batch), earliest) << "take " << take;
+    }
     for (QueuedMessage* node : queued) {
       ASSERT_EQ(queue.Find(node->key.id), node) << "take " << take;
     }
