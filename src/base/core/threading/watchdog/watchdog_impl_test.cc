@@ -590,11 +590,16 @@ class MonitorDouble : public Looper {
 // text of its Location, once the post has been handed on; numbers come from one count with
 // the marks a test takes. The first post under a chosen Location is held on its caller's
 // thread, before it is handed on, until the test releases it: a report raised inside a
-// message event or a checker's task waits there, in the middle of what raises it.
+// message event or a checker's task waits there, in the middle of what raises it. Or, with
+// Hold::kRun, the task of that post is held as it begins to run, on the monitor's thread,
+// before it reaches the checker that posted it: taken from the queue, it can no longer be
+// removed.
 class HoldingMonitor : public MonitorDouble {
  public:
-  HoldingMonitor(std::shared_ptr<Looper> target, std::string held)
-      : target(std::move(target)), held(std::move(held)) {}
+  enum class Hold { kPost, kRun };
+
+  HoldingMonitor(std::shared_ptr<Looper> target, std::string held, Hold hold = Hold::kPost)
+      : target(std::move(target)), held(std::move(held)), hold(hold) {}
 
   uint64_t PostOrRunTask(Task task, Location location) override {
     uint64_t id = target->PostOrRunTask(std::move(task), location);
@@ -604,8 +609,14 @@ class HoldingMonitor : public MonitorDouble {
   uint64_t PostDelayedTask(Task task, uint64_t delay_ms, Location location) override {
     const std::string text = location.ToString();
     if (text == held && !was_held.exchange(true)) {
-      reached.set_value();
-      release_future.wait();
+      if (hold == Hold::kPost) {
+        HoldHere();
+      } else {
+        task = [this, inner = std::move(task)] {
+          HoldHere();
+          inner();
+        };
+      }
     }
     uint64_t id = target->PostDelayedTask(std::move(task), delay_ms, location);
     Note(location);
@@ -639,6 +650,10 @@ class HoldingMonitor : public MonitorDouble {
   }
 
  private:
+  void HoldHere() {
+    reached.set_value();
+    release_future.wait();
+  }
   void Note(const Location& location) {
     std::lock_guard lock(mutex);
     posts.emplace_back(next.fetch_add(1), location.ToString());
@@ -647,6 +662,7 @@ class HoldingMonitor : public MonitorDouble {
 
   const std::shared_ptr<Looper> target;
   const std::string held;
+  const Hold hold;
   std::atomic<bool> was_held = false;
   std::promise<void> reached;
   std::future<void> reached_future = reached.get_future();
@@ -660,7 +676,8 @@ class HoldingMonitor : public MonitorDouble {
 
 // Switching message checks off while something that reports on a running message of looper 1
 // is half done: its before event (held in its before report), or its overdue-detect task on
-// the monitor looper (held in its overdue-detect report). The switch is made on a thread of
+// the monitor looper (held in its overdue-detect report, or as it begins to run, too late to
+// be removed and not yet in its checker). The switch is made on a thread of
 // its own; the held post is let go once the switch has returned or blocks, waiting for what
 // is under way. Once the switch has returned, no report may be posted for that message: not
 // the before report, nor an overdue-detect when the message runs past its threshold, nor an
@@ -671,14 +688,17 @@ TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsU
   struct Case {
     const char* what;
     const char* held;
+    HoldingMonitor::Hold hold;
   };
   const Case cases[] = {
-      {"a before event", "watchdog_impl.cc:392"},
-      {"an overdue-detect task", "watchdog_impl.cc:428"},
+      {"a before event", "watchdog_impl.cc:392", HoldingMonitor::Hold::kPost},
+      {"an overdue-detect task", "watchdog_impl.cc:428", HoldingMonitor::Hold::kPost},
+      {"an overdue-detect task taken from the queue", "watchdog_impl.cc:459",
+       HoldingMonitor::Hold::kRun},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto holding = std::make_shared<HoldingMonitor>(monitor, c.held);
+    auto holding = std::make_shared<HoldingMonitor>(monitor, c.held, c.hold);
     std::shared_ptr<WatchdogImpl> checked = WatchdogImpl::Create(holding, EngineLooperLookup());
     auto observer = std::make_shared<RecordingObserver>();
     checked->AddMessageObserver(1, observer);
