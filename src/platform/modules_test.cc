@@ -98,11 +98,7 @@ TEST(ThreadCensusTest, SeesAThreadWaitingOnAConditionInAModulesMemory) {
     std::unique_lock lock(g_waiting_mutex);
     g_waiting_condition.wait(lock, [] { return g_waiting_released; });
   });
-  const auto limit = std::chrono::steady_clock::now() + platform::kWaitLimit;
-  while (!AnyThreadWaitsOnModuleData(&in_executable) && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(AnyThreadWaitsOnModuleData(&in_executable));
+  EXPECT_TRUE(platform::WaitUntil([&] { return AnyThreadWaitsOnModuleData(&in_executable); }));
   EXPECT_FALSE(AnyThreadWaitsOnModuleData(in_zlib)) << "the condition lies in the executable";
   int on_stack = 0;
   EXPECT_FALSE(AnyThreadWaitsOnModuleData(&on_stack));

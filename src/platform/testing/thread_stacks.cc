@@ -80,12 +80,8 @@ std::vector<ThreadStack> WalkEveryThreadsStack() {
     if (syscall(SYS_tgkill, getpid(), id, signal) != 0) continue;  // ended meanwhile
     ThreadStack stack;
     stack.thread_id = id;
-    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!g_answer.answered.load(std::memory_order_acquire) &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stack.answered = g_answer.answered.load(std::memory_order_acquire);
+    stack.answered =
+        WaitUntil([] { return g_answer.answered.load(std::memory_order_acquire); });
     if (!stack.answered) {
       // Its handler may still run later and write the answer; no other thread is asked.
       stacks.push_back(stack);

@@ -266,17 +266,6 @@ TEST(LogTaskQueueTest, BurstsSpanningManyChunksRunInOrderAndReleaseTheirTasks) {
   EXPECT_EQ(token.use_count(), 1);
 }
 
-// Waits, yielding, until done() holds; false when it does not within a generous limit.
-template <typename Done>
-bool Eventually(Done done) {
-  const auto limit = std::chrono::steady_clock::now() + platform::kWaitLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // An entry that takes a kilobyte of the queue's memory, as a record with long texts does, so
 // that some thousands of them reach the high-water mark.
 class KilobyteEntry final : public LogTaskQueue::Entry {
@@ -341,7 +330,7 @@ TEST(LogTaskQueueTest, CallersPastTheHighWaterMarkWaitUntilTheWorkerMakesRoom) {
     });
   }
   // Released as soon as a caller waits, well before the worker would count as stalled.
-  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() > 0; }));
+  ASSERT_TRUE(platform::WaitUntil([&] { return queue.RoomWaitersForTesting() > 0; }));
   size_t most_waiting = queue.QueuedBytesForTesting();
   gate.Release();
   while (posting.load() > 0) {
@@ -469,7 +458,7 @@ TEST(LogTaskQueueTest, TasksQueuedWithoutAWaitPassTheMarkAtOnce) {
   EXPECT_GT(queue.QueuedBytesForTesting(), LogTaskQueue::kHighWaterBytes);
   EXPECT_EQ(queue.RoomWaitersForTesting(), 0);
   std::thread waiter([&] { EXPECT_TRUE(PostKilobyte(queue, ran)); });
-  EXPECT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == 1; }));
+  EXPECT_TRUE(platform::WaitUntil([&] { return queue.RoomWaitersForTesting() == 1; }));
   gate.Release();
   waiter.join();
   EXPECT_TRUE(queue.Stop());
@@ -494,9 +483,9 @@ TEST(LogTaskQueueTest, StopReleasesCallersWaitingForRoom) {
       }
     }
   });
-  ASSERT_TRUE(Eventually([&] { return queue.RoomWaitersForTesting() == 1; }));
+  ASSERT_TRUE(platform::WaitUntil([&] { return queue.RoomWaitersForTesting() == 1; }));
   std::thread stopper([&] { EXPECT_TRUE(queue.Stop()); });
-  ASSERT_TRUE(Eventually([&] { return refused.load(); }));
+  ASSERT_TRUE(platform::WaitUntil([&] { return refused.load(); }));
   poster.join();
   gate.Release();
   stopper.join();

@@ -292,11 +292,8 @@ TEST_F(EngineTest, StartAndStopOnALooperThreadWhileTheEngineStopsDoNothing) {
   ASSERT_NE(LooperById(2)->PostDelayedTask(
                 [&called_while_stopping] {
                   // The stop has begun once the engine no longer answers for this looper.
-                  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-                  while (LooperById(2) != EmptyLooper && std::chrono::steady_clock::now() < limit) {
-                    std::this_thread::yield();
-                  }
-                  const bool stopping = LooperById(2) == EmptyLooper;
+                  const bool stopping =
+                      platform::WaitUntil([] { return LooperById(2) == EmptyLooper; });
                   UnInitEngine();
                   InitEngine(kName, EngineConfig());
                   called_while_stopping.set_value(stopping);
@@ -410,9 +407,7 @@ TEST_F(EngineTest, LookupsRacingWithStartAndStopStaySafe) {
       }
       return true;
     };
-    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-    while (!all_saw_it() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-    cycles_seen_up_by_all += all_saw_it() ? 1 : 0;
+    cycles_seen_up_by_all += platform::WaitUntil(all_saw_it) ? 1 : 0;
     UnInitEngine();
   }
   stop = true;
@@ -525,11 +520,9 @@ TEST(ThreadPoolSizeTest, APoolThatHasStartedKeepsTheEnvironmentAsItIs) {
   uv_run(&loop, UV_RUN_DEFAULT);
   EXPECT_EQ(uv_loop_close(&loop), 0);
   // Done with the work, the pool's threads go back to waiting for more.
-  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!platform::AnyThreadWaitsOnModuleData(reinterpret_cast<const void*>(&uv_queue_work)) &&
-         std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  platform::WaitUntil([] {
+    return platform::AnyThreadWaitsOnModuleData(reinterpret_cast<const void*>(&uv_queue_work));
+  });
   SetThreadPoolSize(8);
   EXPECT_EQ(GetThreadPoolSize(), 8);
   char value[16];

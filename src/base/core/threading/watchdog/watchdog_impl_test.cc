@@ -724,14 +724,10 @@ TEST_F(WatchdogScenarioTest, NoReportFollowsSwitchingMessageChecksOffWhileOneIsU
     });
     const uint32_t switcher_thread = switcher_id.get_future().get();
     std::future<uint64_t> switch_returned = switched.get_future();
-    const Clock::time_point limit = Clock::now() + kWaitLimit;
-    bool returned_or_blocked = false;
-    while (!returned_or_blocked && Clock::now() < limit) {
-      returned_or_blocked =
-          switch_returned.wait_for(milliseconds(1)) == std::future_status::ready ||
-          platform::ThreadWaitsOnFutex(switcher_thread);
-    }
-    EXPECT_TRUE(returned_or_blocked);
+    EXPECT_TRUE(platform::WaitUntil([&] {
+      return switch_returned.wait_for(milliseconds(0)) == std::future_status::ready ||
+             platform::ThreadWaitsOnFutex(switcher_thread);
+    }));
     holding->Release();
     ASSERT_EQ(switch_returned.wait_for(kWaitLimit), std::future_status::ready);
     const uint64_t mark = switch_returned.get();
