@@ -1,6 +1,5 @@
 #include "library/crash_agent.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/modules.h"
 #include "platform/process.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/scoped_environment.h"
 
 namespace library {
@@ -135,7 +135,7 @@ TEST(CrashAgentTest, DataDirIsMadeUnderTheUsersTemporaryDirectoryForTheUserAlone
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kOtherUser = 65534;  // nobody
+using platform::kOtherUser;
 
 // A scratch directory of the test's own, open to every user, and removed with the test.
 class ScratchDirectory {
@@ -214,9 +214,7 @@ TEST(CrashAgentTest, DataDirsOfTwoUsersWithoutTmpdirAreEachTheirOwn) {
 
   enum ChildResult { kExpected = 0, kEmpty, kElsewhere, kCannotSwitch, kCannotReach };
   platform::ChildProcess child([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
-      return int{kCannotSwitch};
-    }
+    if (!platform::BecomeOtherUser()) return int{kCannotSwitch};
     if (access(second_home.c_str(), W_OK | X_OK) != 0) return int{kCannotReach};
     setenv("HOME", second_home.c_str(), 1);
     const std::u16string dir = CrashDataDir();

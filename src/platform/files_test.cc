@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "platform/testing/child_process.h"
+#include "platform/testing/other_user.h"
 
 namespace platform {
 namespace {
@@ -368,8 +370,7 @@ TEST_F(FilesTest, OpensRefuseAnotherUsersFile) {
   }
   const fs::path path = dir / "theirs";
   std::ofstream(path, std::ios::binary) << "theirs";
-  constexpr uid_t kNobody = 65534;
-  ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(path.c_str(), kOtherUser, kOtherUsersGroup), 0);
   ASSERT_EQ(chmod(path.c_str(), 0666), 0);
   ExpectBothOpensRefuse(path, {FileRefusal::kOtherOwner, EPERM});
   EXPECT_EQ(ReadAll(path), "theirs");
@@ -399,22 +400,14 @@ TEST_F(FilesTest, SystemDeniedOpenOfAnotherUsersFileIsARefusal) {
     const fs::path path = dir / "roots";
     std::ofstream(path, std::ios::binary) << "root's";
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      constexpr uid_t kNobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-          setresuid(kNobody, kNobody, kNobody) != 0) {
-        _exit(2);
-      }
+    ChildProcess child([&] {
+      if (!BecomeOtherUser()) return 2;
       const bool refused = OpenFile(Wide(path)) == kInvalidFileHandle && LastError() == EACCES &&
                            LastOpenRefusal() == FileRefusal::kOtherOwner;
-      _exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+      return refused ? 0 : 1;
+    });
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Wait(), 0);
     EXPECT_EQ(ReadAll(path), "root's");
     return;
   }

@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/scoped_environment.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uid_t kNobody = 65534;
 
 struct stat Status(const fs::path& path) {
   struct stat status = {};
@@ -130,7 +129,7 @@ TEST_F(PrivateDirectoryTest, AnotherUsersDirectoryIsRefusedAndLeftAsItIs) {
     theirs = base / "Nerovan";
     fs::create_directories(theirs);
     chmod(theirs.c_str(), 0755);
-    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUsersGroup), 0);
   } else {
     // Without the privilege to give a directory away, one that root owns stands in for it.
     std::error_code error;
@@ -268,8 +267,8 @@ TEST_F(PrivateDirectoryTest, ACacheDirectoryWhereNoneCanBeTheUsersIsRefused) {
     const fs::path theirs = base / "theirs";
     fs::create_directories(theirs / "home");
     fs::create_directories(theirs / "cache");
-    ASSERT_EQ(chown((theirs / "home").c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown((theirs / "cache").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((theirs / "home").c_str(), kOtherUser, kOtherUsersGroup), 0);
+    ASSERT_EQ(chown((theirs / "cache").c_str(), kOtherUser, kOtherUsersGroup), 0);
     cases.push_back({"another user's cache directory", theirs / "cache", EPERM});
     cases.push_back({"missing in another user's directory", theirs / "home" / ".cache", EPERM});
   } else {

@@ -24,6 +24,7 @@
 #include "base/core/threading/primitives/thread_slots.h"
 #include "base/log/logger/logger.h"
 #include "build_settings.h"
+#include "platform/testing/other_user.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_records.h"
 #include "tests/support/scratch_dir.h"
@@ -41,7 +42,6 @@ constexpr char kHourFile[] = "zdr_2024030514.log";
 constexpr char kCacheFile[] = "zdr.log.mmap3";
 // A recovered cache is stamped with a time in this hour, whose log file then takes its data.
 constexpr char kEarlierHourFile[] = "zdr_2024030512.log";
-constexpr uid_t kNobody = 65534;
 // Records of the run under test: more than a pipe holds, so that a logger that writes into a
 // FIFO nobody reads blocks.
 constexpr int kRecords = 3000;
@@ -191,7 +191,7 @@ class PlantedFile {
         break;
       case Planted::kOtherUsersFile:
         WriteContent(path);
-        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(path.c_str(), platform::kOtherUser, platform::kOtherUsersGroup), 0);
         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
         break;
     }
@@ -231,7 +231,7 @@ class PlantedFile {
         EXPECT_TRUE(ReadWholeFile(path) == kContent) << "written into";
         struct stat info = {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, kNobody);
+        EXPECT_EQ(info.st_uid, platform::kOtherUser);
         break;
       }
     }
