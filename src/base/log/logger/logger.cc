@@ -377,9 +377,14 @@ LogSink LoggerSink(Logger* logger) {
 
 namespace {
 
+// Every statement asks it, most of them to find themselves below the level: the holder's
+// logger is read, and its level, without a call through the interface.
 int32_t ProcessLoggerLevel() {
-  Logger* logger = GetLogger();
-  return logger == nullptr ? kLevelWithoutLogger : logger->GetLogLevel();
+  if (LoggerImpl* logger = g_logger.load(std::memory_order_acquire)) {
+    return logger->LoggerImpl::GetLogLevel();
+  }
+  Logger* made = GetLogger();
+  return made == nullptr ? kLevelWithoutLogger : made->GetLogLevel();
 }
 
 void ProcessLoggerPrint(std::string&& tag, std::string&& file, int32_t line,
